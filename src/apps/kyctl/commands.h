@@ -1,0 +1,15 @@
+#pragma once
+// kyctl subcommands. Each takes the arguments after its own name and returns
+// the process exit status.
+#include <span>
+#include <string_view>
+
+namespace ky::kyctl {
+
+using Args = std::span<const std::string_view>;
+
+int config_command(Args args);
+int url_command(Args args);
+int log_command(Args args);
+
+}  // namespace ky::kyctl

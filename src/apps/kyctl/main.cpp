@@ -1,0 +1,39 @@
+// kyctl: the installer's machinery without a window, for release engineers,
+// support staff and tests.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "apps/kyctl/commands.h"
+
+namespace {
+
+struct Subcommand {
+  std::string_view name;
+  int (*run)(ky::kyctl::Args);
+  std::string_view usage;
+};
+
+constexpr Subcommand subcommands[] = {
+    {"config", ky::kyctl::config_command,
+     "config stamp EXE --json FILE -o OUT | config read EXE"},
+    {"url", ky::kyctl::url_command, "url TEXT"},
+    {"log", ky::kyctl::log_command, "log read FOLDER"},
+};
+
+int usage() {
+  std::fputs("usage: kyctl <subcommand> ...\n", stderr);
+  for (const auto& sub : subcommands) std::fprintf(stderr, "  kyctl %.*s\n", static_cast<int>(sub.usage.size()), sub.usage.data());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (const auto& sub : subcommands) {
+    if (args[0] == sub.name) return sub.run(ky::kyctl::Args(args).subspan(1));
+  }
+  return usage();
+}

@@ -1,0 +1,114 @@
+#include "config/runtime_config.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "config/config_rules.h"
+#include "ky/build_settings.h"
+#include "platform/file.h"
+#include "platform/process.h"
+
+namespace ky::config {
+namespace {
+
+constexpr std::string_view incomplete_block = "La configuración integrada del instalador está incompleta.";
+
+class FileBlockSource final : public BlockSource {
+ public:
+  explicit FileBlockSource(platform::File& file) : file_(file) {}
+  Outcome<std::uint64_t> size() override { return file_.size(); }
+  Outcome<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    return file_.read_exact_at(offset, buffer);
+  }
+
+ private:
+  platform::File& file_;
+};
+
+}  // namespace
+
+BlockOutcome read_config_block(BlockSource& source) {
+  const auto size = source.size();
+  if (!size) return fail(size.error());
+  if (*size < block_trailer_size) return std::nullopt;
+
+  std::array<std::byte, block_trailer_size> trailer{};
+  if (auto read = source.read_exact_at(*size - block_trailer_size, trailer); !read) return fail(read.error());
+  const std::string_view marker(reinterpret_cast<const char*>(trailer.data()) + 4, block_marker.size());
+  if (marker != block_marker) return std::nullopt;
+
+  std::uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = (length << 8) | std::to_integer<std::uint32_t>(trailer[static_cast<std::size_t>(i)]);
+  if (length == 0 || length > block_max_json_size || *size < std::uint64_t{length} + block_trailer_size) {
+    return fail(std::string(incomplete_block));
+  }
+
+  std::string json_text(length, '\0');
+  auto read = source.read_exact_at(*size - block_trailer_size - length,
+                                   std::as_writable_bytes(std::span<char>(json_text)));
+  if (!read) return fail(read.error());
+  auto config = parse_config_json(json_text);
+  if (!config) return fail(config.error());
+  return std::optional<RuntimeInstallerConfig>(std::move(*config));
+}
+
+BlockOutcome read_embedded_config(const std::filesystem::path& executable) {
+  auto file = platform::File::open(executable, platform::OpenMode::read);
+  if (!file) return fail(fmt::format("No se pudo abrir la configuración del instalador: {}", file.error()));
+  FileBlockSource source(*file);
+  return read_config_block(source);
+}
+
+BlockOutcome read_embedded_config() {
+  const auto executable = platform::current_executable_path();
+  if (!executable) return std::nullopt;
+  return read_embedded_config(*executable);
+}
+
+RuntimeInstallerConfig default_config() {
+  constexpr std::string_view version = "5.1";
+  return RuntimeInstallerConfig{
+      .schema_version = 1,
+      .client_version = std::string(version),
+      .download_url = fmt::format("https://{}/Client_New.tar.zst", build::default_download_host),
+      .display_name = fmt::format("Ky Arvendel - Episodio {}", version),
+      .default_install_folder = fmt::format("Ky Arvendel - Cliente {}", version),
+      .publisher = "Comunidad Arvendel",
+  };
+}
+
+const RuntimeInstallerConfig& runtime_config() {
+  // A function-local static gives the one-time, thread-safe load: late
+  // callers wait for the first one and then share the record.
+  static const RuntimeInstallerConfig config = [] {
+    auto embedded = read_embedded_config();
+    if (embedded && *embedded) return std::move(**embedded);
+    return default_config();
+  }();
+  return config;
+}
+
+Json to_json(const RuntimeInstallerConfig& config) {
+  Json json = Json::object();
+  json["schemaVersion"] = config.schema_version;
+  json["clientVersion"] = config.client_version;
+  json["downloadUrl"] = config.download_url;
+  json["displayName"] = config.display_name;
+  json["defaultInstallFolder"] = config.default_install_folder;
+  json["publisher"] = config.publisher;
+  return json;
+}
+
+std::string make_config_block(std::string_view json_text) {
+  std::string block(json_text);
+  auto length = static_cast<std::uint32_t>(json_text.size());
+  for (int i = 0; i < 4; ++i) {
+    block.push_back(static_cast<char>(length & 0xFFu));
+    length >>= 8;
+  }
+  block.append(block_marker);
+  return block;
+}
+
+}  // namespace ky::config

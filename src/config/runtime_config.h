@@ -1,0 +1,68 @@
+#pragma once
+// The release settings of an installer: read once from the configuration
+// block appended to the executable, or the built-in defaults.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/outcome.h"
+#include "common/strict_json.h"
+
+namespace ky::config {
+
+struct RuntimeInstallerConfig {
+  std::uint8_t schema_version = 1;
+  std::string client_version;
+  std::string download_url;
+  std::string display_name;
+  std::string default_install_folder;
+  std::string publisher;
+
+  bool operator==(const RuntimeInstallerConfig&) const = default;
+};
+
+// Block layout at the very end of the executable: JSON (N bytes), N as u32
+// little-endian, then the marker.
+inline constexpr std::string_view block_marker = "KYA-CONFIG-V1!!!";
+inline constexpr std::size_t block_trailer_size = 20;
+inline constexpr std::uint32_t block_max_json_size = 16384;
+
+// Random access to the bytes that may end in a block (a file on disk, or a
+// buffer in tests and fuzzing).
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  virtual Outcome<std::uint64_t> size() = 0;
+  virtual Outcome<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) = 0;
+};
+
+// nullopt: no block found. An error: a block that is present but unusable.
+using BlockOutcome = Outcome<std::optional<RuntimeInstallerConfig>>;
+
+BlockOutcome read_config_block(BlockSource& source);
+// Reads the block of an executable file on disk.
+BlockOutcome read_embedded_config(const std::filesystem::path& executable);
+// Reads the block of the running executable.
+BlockOutcome read_embedded_config();
+
+// Parses the block's JSON text and validates it; the validated record holds
+// the normalised values.
+Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text);
+
+RuntimeInstallerConfig default_config();
+
+// The process-wide record, loaded on first use from any thread and never
+// changed afterwards. Every failure falls back to the defaults silently.
+const RuntimeInstallerConfig& runtime_config();
+
+// The six keys in block order.
+Json to_json(const RuntimeInstallerConfig& config);
+
+// The bytes a stamping tool appends to an executable for `json_text`.
+std::string make_config_block(std::string_view json_text);
+
+}  // namespace ky::config

@@ -1,0 +1,59 @@
+#pragma once
+// Files with the operating system's own error texts ("... (os error N)").
+// On Windows every open lets other openers read, write and delete the file
+// at the same time, so the installer never blocks a player's other tools.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "common/outcome.h"
+
+namespace ky::platform {
+
+enum class OpenMode {
+  read,             // existing file, read only
+  append,           // write at the end, created when absent
+  create_truncate,  // write from the start, created or emptied
+  read_write,       // existing file, read and write, no truncation
+  read_write_create,// read and write, created when absent, no truncation
+};
+
+class File {
+ public:
+  static Outcome<File> open(const std::filesystem::path& path, OpenMode mode);
+
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  ~File();
+
+  Outcome<std::uint64_t> size() const;
+  // Reads exactly buffer.size() bytes at `offset`; a file that ends early is
+  // an error.
+  Outcome<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) const;
+  // Reads up to buffer.size() bytes at the current position; 0 means end.
+  Outcome<std::size_t> read_some(std::span<std::byte> buffer);
+  // Writes everything at the current position (at the end in append mode).
+  Outcome<void> write_all(std::span<const std::byte> data);
+  Outcome<void> seek(std::uint64_t offset);
+  Outcome<void> truncate(std::uint64_t size);
+  Outcome<void> flush_to_disk();
+  void close();
+
+ private:
+  struct Handle;
+  explicit File(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+// Whole-file helpers on top of File. `limit` bounds what a reader accepts
+// from outside: a larger file is an error instead of an allocation.
+Outcome<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit);
+Outcome<void> write_whole_file(const std::filesystem::path& path, std::span<const std::byte> data);
+
+inline std::span<const std::byte> as_bytes(std::string_view text) {
+  return std::as_bytes(std::span<const char>(text.data(), text.size()));
+}
+
+}  // namespace ky::platform

@@ -1,0 +1,76 @@
+// kyctl config stamp / read on real files, as a release engineer uses them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using ky::test::run_command;
+using ky::test::shell_quote;
+
+std::string kyctl(const std::string& args) { return std::string(KYCTL_PATH) + " " + args; }
+
+class KyctlConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = dir_ / "installer.exe";
+    ky::test::write_file(exe_, std::string(1 << 20, 'M'));
+  }
+  nlohmann::json read(const std::filesystem::path& exe) {
+    const auto result = run_command(kyctl("config read " + shell_quote(exe.string())));
+    EXPECT_EQ(result.status, 0);
+    return nlohmann::json::parse(result.out);
+  }
+  ky::test::TempDir dir_;
+  std::filesystem::path exe_;
+};
+
+TEST_F(KyctlConfig, StampedExecutableShowsTheNormalisedRecord) {
+  ky::test::write_file(dir_ / "release.json", R"({"schemaVersion": 1, "clientVersion": "  5.2  ",
+    "downloadUrl": "HTTPS://CDN.Example.com:443/x/../Cliente.tar.zst", "displayName": "Ky Arvendel - Episodio 5.2 ",
+    "defaultInstallFolder": "Ky Arvendel - Cliente 5.2", "publisher": "Comunidad Arvendel"})");
+  const auto out = dir_ / "stamped.exe";
+  const std::string stamp = "config stamp " + shell_quote(exe_.string()) + " --json " +
+                            shell_quote((dir_ / "release.json").string()) + " -o " + shell_quote(out.string());
+  ASSERT_EQ(run_command(kyctl(stamp)).status, 0);
+  ASSERT_EQ(run_command(kyctl(stamp)).status, 0);  // stamping again replaces the block
+
+  const auto shown = read(out);
+  EXPECT_EQ(shown["source"], "embedded");
+  EXPECT_TRUE(shown["error"].is_null());
+  EXPECT_EQ(shown["config"].dump(),
+            R"({"schemaVersion":1,"clientVersion":"5.2","downloadUrl":"https://cdn.example.com/Cliente.tar.zst",)"
+            R"("displayName":"Ky Arvendel - Episodio 5.2","defaultInstallFolder":"Ky Arvendel - Cliente 5.2",)"
+            R"("publisher":"Comunidad Arvendel"})");
+  const auto stamped_size = std::filesystem::file_size(out);
+  EXPECT_LT(stamped_size, (1u << 20) + 400u);
+}
+
+TEST_F(KyctlConfig, UnstampedAndBrokenBlocksShowTheDefaults) {
+  const auto plain = read(exe_);
+  EXPECT_EQ(plain["source"], "default");
+  EXPECT_TRUE(plain["error"].is_null());
+  EXPECT_EQ(plain["config"]["clientVersion"], "5.1");
+
+  ky::test::write_file(dir_ / "bad.json", R"({"schemaVersion": 2})");
+  const auto out = dir_ / "bad.exe";
+  const std::string base = "config stamp " + shell_quote(exe_.string()) + " --json " +
+                           shell_quote((dir_ / "bad.json").string()) + " -o " + shell_quote(out.string());
+  EXPECT_EQ(run_command(kyctl(base) + " 2>/dev/null").status, 1);  // refused unless asked
+  ASSERT_EQ(run_command(kyctl(base + " --no-check")).status, 0);
+  const auto broken = read(out);
+  EXPECT_EQ(broken["source"], "default");
+  EXPECT_EQ(broken["error"], "La configuración integrada no es válida: missing field `clientVersion`");
+  EXPECT_EQ(broken["config"]["publisher"], "Comunidad Arvendel");
+
+  const auto missing = read(dir_ / "absent.exe");
+  EXPECT_EQ(missing["error"],
+            "No se pudo abrir la configuración del instalador: No such file or directory (os error 2)");
+}
+
+}  // namespace

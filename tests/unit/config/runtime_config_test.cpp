@@ -1,0 +1,199 @@
+#include "config/runtime_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "ky/build_settings.h"
+
+namespace ky::config {
+namespace {
+
+constexpr std::string_view version_error = "La versión integrada en el instalador no es válida.";
+constexpr std::string_view url_error = "La URL integrada en el instalador no es válida.";
+constexpr std::string_view url_rule_error =
+    "La URL del cliente debe usar HTTPS, tener un servidor y no incluir credenciales ni fragmentos.";
+constexpr std::string_view display_error = "El nombre visible integrado no es válido.";
+constexpr std::string_view folder_error = "El nombre de la carpeta predeterminada no es válido.";
+constexpr std::string_view publisher_error = "El nombre del editor integrado no es válido.";
+constexpr std::string_view incomplete = "La configuración integrada del instalador está incompleta.";
+
+struct Fields {
+  std::string schema = "1";
+  std::string version = "\"5.2\"";
+  std::string url = "\"https://cdn.example.com/c.tar.zst\"";
+  std::string display = "\"Ky Arvendel - Episodio 5.2\"";
+  std::string folder = "\"Ky Arvendel - Cliente 5.2\"";
+  std::string publisher = "\"Comunidad Arvendel\"";
+  std::string extra;
+
+  std::string json() const {
+    return "{\"schemaVersion\":" + schema + ",\"clientVersion\":" + version + ",\"downloadUrl\":" + url +
+           ",\"displayName\":" + display + ",\"defaultInstallFolder\":" + folder + ",\"publisher\":" + publisher +
+           extra + "}";
+  }
+};
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+class MemorySource final : public BlockSource {
+ public:
+  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+  Outcome<std::uint64_t> size() override { return bytes_.size(); }
+  Outcome<void> read_exact_at(std::uint64_t offset, std::span<std::byte> buffer) override {
+    if (offset + buffer.size() > bytes_.size()) return fail("failed to fill whole buffer");
+    std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
+    return {};
+  }
+
+ private:
+  std::string bytes_;
+};
+
+BlockOutcome read_bytes(std::string bytes) {
+  MemorySource source(std::move(bytes));
+  return read_config_block(source);
+}
+
+TEST(ConfigJson, AcceptsAndNormalisesAGoodRecord) {
+  Fields fields;
+  fields.version = quoted("  5.2  ");
+  fields.url = quoted(" HTTPS://CDN.Example.COM:443/a/./b/../Cliente Nuevo.tar.zst?v=2 ");
+  fields.display = quoted("Ky Arvendel   ");
+  fields.extra = ",\"unknown\":[1,2]";
+  const auto config = parse_config_json(fields.json());
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->client_version, "5.2");
+  EXPECT_EQ(config->download_url, "https://cdn.example.com/a/Cliente%20Nuevo.tar.zst?v=2");
+  EXPECT_EQ(config->display_name, "Ky Arvendel");
+  EXPECT_EQ(config->publisher, "Comunidad Arvendel");
+}
+
+TEST(ConfigJson, FirstFailingRuleDecidesTheText) {
+  struct Case {
+    const char* what;
+    void (*change)(Fields&);
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"schema 2", [](Fields& f) { f.schema = "2"; }, version_error},
+      {"schema 2 wins over a bad url", [](Fields& f) { f.schema = "2"; f.url = quoted("x"); }, version_error},
+      {"version without digit", [](Fields& f) { f.version = quoted("beta"); }, version_error},
+      {"version with inner space", [](Fields& f) { f.version = quoted("5 2"); }, version_error},
+      {"version of 33 bytes", [](Fields& f) { f.version = quoted(std::string(32, 'a') + "1"); }, version_error},
+      {"empty version", [](Fields& f) { f.version = quoted("   "); }, version_error},
+      {"unparseable url", [](Fields& f) { f.url = quoted("https://exa mple.com/"); }, url_error},
+      {"relative url", [](Fields& f) { f.url = quoted("/cliente.tar.zst"); }, url_error},
+      {"http url", [](Fields& f) { f.url = quoted("http://cdn.example.com/c"); }, url_rule_error},
+      {"user name", [](Fields& f) { f.url = quoted("https://user@cdn.example.com/c"); }, url_rule_error},
+      {"password", [](Fields& f) { f.url = quoted("https://:pw@cdn.example.com/c"); }, url_rule_error},
+      {"fragment", [](Fields& f) { f.url = quoted("https://cdn.example.com/c#x"); }, url_rule_error},
+      {"empty fragment", [](Fields& f) { f.url = quoted("https://cdn.example.com/c#"); }, url_rule_error},
+      {"display ends in dot", [](Fields& f) { f.display = quoted("Ky."); }, display_error},
+      {"display dot dot", [](Fields& f) { f.display = quoted(".."); }, display_error},
+      {"display 101 bytes", [](Fields& f) { f.display = quoted(std::string(101, 'k')); }, display_error},
+      {"display control", [](Fields& f) { f.display = quoted("Ky\\u0085A"); }, display_error},
+      {"folder with colon", [](Fields& f) { f.folder = quoted("Ky: 5"); }, folder_error},
+      {"empty publisher", [](Fields& f) { f.publisher = quoted("  "); }, publisher_error},
+      {"publisher 101 bytes untrimmed", [](Fields& f) { f.publisher = quoted(std::string(99, 'p') + "  "); },
+       publisher_error},
+      {"publisher with tab", [](Fields& f) { f.publisher = quoted("\\tPub"); }, publisher_error},
+  };
+  for (const auto& c : cases) {
+    Fields fields;
+    c.change(fields);
+    const auto config = parse_config_json(fields.json());
+    ASSERT_FALSE(config) << c.what;
+    EXPECT_EQ(config.error(), c.error) << c.what;
+  }
+}
+
+TEST(ConfigJson, EveryForbiddenCharacterInANameIsRefused) {
+  for (char ch : std::string("<>:\"/\\|?*")) {
+    Fields fields;
+    fields.display = ch == '"' || ch == '\\' ? quoted(std::string("a\\") + ch + "b") : quoted(std::string("a") + ch + "b");
+    EXPECT_EQ(parse_config_json(fields.json()).error(), display_error) << ch;
+  }
+}
+
+TEST(ConfigJson, EdgesThatPass) {
+  Fields fields;
+  fields.url = quoted("https://cdn.example.com/c.tar.zst?token=1");
+  fields.display = quoted(std::string(100, 'k'));
+  fields.publisher = quoted(std::string(98, 'p') + "  ");
+  EXPECT_TRUE(parse_config_json(fields.json()));
+}
+
+TEST(ConfigJson, StructuralErrorsCarryTheParserText) {
+  const std::string prefix = "La configuración integrada no es válida: ";
+  Fields missing;
+  missing.publisher = "\"x\"";
+  std::string without_publisher = missing.json();
+  without_publisher.erase(without_publisher.find(",\"publisher\""));
+  without_publisher += "}";
+  Fields twice;
+  twice.extra = ",\"clientVersion\":\"5.3\"";
+  Fields big_schema;
+  big_schema.schema = "256";
+  Fields float_schema;
+  float_schema.schema = "1.0";
+  Fields number_version;
+  number_version.version = "52";
+
+  EXPECT_EQ(parse_config_json(without_publisher).error(), prefix + "missing field `publisher`");
+  EXPECT_EQ(parse_config_json(twice.json()).error(), prefix + "duplicate field `clientVersion`");
+  EXPECT_TRUE(parse_config_json(big_schema.json()).error().starts_with(prefix + "invalid value for `schemaVersion`"));
+  EXPECT_TRUE(parse_config_json(float_schema.json()).error().starts_with(prefix));
+  EXPECT_TRUE(parse_config_json(number_version.json()).error().starts_with(prefix + "invalid type"));
+  EXPECT_TRUE(parse_config_json(Fields{}.json() + " x").error().starts_with(prefix));
+  EXPECT_TRUE(parse_config_json(Fields{}.json() + " \n ").has_value());
+}
+
+TEST(ConfigBlock, FindsTheBlockBehindAnyPrefix) {
+  const std::string json = Fields{}.json();
+  const auto found = read_bytes(std::string(1000, '\x7F') + make_config_block(json));
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->client_version, "5.2");
+}
+
+TEST(ConfigBlock, NoBlockWithoutMarkerOrBelowTwentyBytes) {
+  EXPECT_EQ(read_bytes(std::string(19, 'x')), BlockOutcome(std::nullopt));
+  EXPECT_EQ(read_bytes(""), BlockOutcome(std::nullopt));
+  std::string foreign = make_config_block(Fields{}.json());
+  foreign.back() = '?';
+  EXPECT_EQ(read_bytes(foreign), BlockOutcome(std::nullopt));
+}
+
+TEST(ConfigBlock, LengthLimits) {
+  // Pad a valid record with white space to hit the exact sizes.
+  const std::string json = Fields{}.json();
+  const std::string at_limit = json + std::string(block_max_json_size - json.size(), ' ');
+  EXPECT_TRUE(read_bytes(make_config_block(at_limit)).value_or(std::nullopt));
+  EXPECT_EQ(read_bytes("x" + make_config_block(at_limit + " ")).error(), incomplete);
+  EXPECT_EQ(read_bytes("xxxx" + make_config_block("")).error(), incomplete);
+
+  // N larger than the bytes in front of the trailer.
+  std::string short_file = make_config_block(json);
+  short_file.erase(0, 10);
+  EXPECT_EQ(read_bytes(short_file).error(), incomplete);
+}
+
+TEST(Defaults, UseTheBuildHostAndVersion) {
+  const auto defaults = default_config();
+  EXPECT_EQ(defaults.client_version, "5.1");
+  EXPECT_EQ(defaults.download_url, "https://" + std::string(build::default_download_host) + "/Client_New.tar.zst");
+  EXPECT_EQ(defaults.display_name, "Ky Arvendel - Episodio 5.1");
+  EXPECT_EQ(defaults.default_install_folder, "Ky Arvendel - Cliente 5.1");
+  EXPECT_EQ(defaults.publisher, "Comunidad Arvendel");
+  // The test binary carries no block.
+  EXPECT_EQ(runtime_config(), defaults);
+  EXPECT_EQ(&runtime_config(), &runtime_config());
+}
+
+TEST(Defaults, JsonKeysInBlockOrder) {
+  EXPECT_EQ(to_json(default_config()).dump().substr(0, 36), R"({"schemaVersion":1,"clientVersion":")");
+}
+
+}  // namespace
+}  // namespace ky::config
