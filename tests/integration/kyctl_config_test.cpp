@@ -21,10 +21,10 @@ class KyctlConfig : public ::testing::Test {
     exe_ = dir_ / "installer.exe";
     ky::test::write_file(exe_, std::string(1 << 20, 'M'));
   }
-  nlohmann::json read(const std::filesystem::path& exe) {
+  nlohmann::ordered_json read(const std::filesystem::path& exe) {
     const auto result = run_command(kyctl("config read " + shell_quote(exe.string())));
     EXPECT_EQ(result.status, 0);
-    return nlohmann::json::parse(result.out);
+    return nlohmann::ordered_json::parse(result.out);
   }
   ky::test::TempDir dir_;
   std::filesystem::path exe_;

@@ -120,8 +120,7 @@ TEST(CheckInstalledClient, VersionFromManifestOrMarkerFiles) {
   EXPECT_TRUE(old.installed);
   EXPECT_EQ(old.version, std::nullopt);
   EXPECT_FALSE(old.same_version);
-  EXPECT_EQ(to_json(old).dump(), R"({"installed":false,"version":null,"currentVersion":"5.1","sameVersion":false})"
-                                     .replace(13, 5, "true"));
+  EXPECT_EQ(to_json(old).dump(), R"({"installed":true,"version":null,"currentVersion":"5.1","sameVersion":false})");
 
   test::TempDir blank_version;
   auto blank = sample({});
