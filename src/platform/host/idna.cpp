@@ -157,7 +157,11 @@ Outcome<void> append_mapped_piece(std::u32string_view piece, bool label_start, s
   if (piece.empty()) return {};
   Lookup mapped = idn2_label(piece);
   const bool carried = mapped.status == IDN2_LEADING_COMBINING && !label_start;
-  if (carried) mapped = idn2_label(U"q" + std::u32string(piece));
+  if (carried) {
+    std::u32string behind_base(1, U'q');
+    behind_base.append(piece);
+    mapped = idn2_label(behind_base);
+  }
   if (mapped.status != IDN2_OK || mapped.ascii.find('.') != std::string::npos) return fail(std::string(invalid_name));
   std::u32string text;
   if (mapped.ascii.starts_with("xn--")) {
