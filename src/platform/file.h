@@ -52,6 +52,10 @@ class File {
 Outcome<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit);
 Outcome<void> write_whole_file(const std::filesystem::path& path, std::span<const std::byte> data);
 
+// Lets the file be started as a program. Windows decides that by the name;
+// elsewhere the execute permission bits are set.
+Outcome<void> make_executable(const std::filesystem::path& path);
+
 inline std::span<const std::byte> as_bytes(std::string_view text) {
   return std::as_bytes(std::span<const char>(text.data(), text.size()));
 }

@@ -11,5 +11,9 @@ using Args = std::span<const std::string_view>;
 int config_command(Args args);
 int url_command(Args args);
 int log_command(Args args);
+int extract_command(Args args);
+int pack_command(Args args);
+int fetch_command(Args args);
+int registry_command(Args args);
 
 }  // namespace ky::kyctl

@@ -19,6 +19,10 @@ constexpr Subcommand subcommands[] = {
      "config stamp EXE --json FILE -o OUT | config read EXE"},
     {"url", ky::kyctl::url_command, "url TEXT"},
     {"log", ky::kyctl::log_command, "log read FOLDER"},
+    {"extract", ky::kyctl::extract_command, "extract PACKAGE --target DIR [--list]"},
+    {"pack", ky::kyctl::pack_command, "pack DIR -o FILE [--level N]"},
+    {"fetch", ky::kyctl::fetch_command, "fetch --target DIR [--url URL]"},
+    {"registry", ky::kyctl::registry_command, "registry list | registry show KEY"},
 };
 
 int usage() {

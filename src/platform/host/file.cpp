@@ -95,4 +95,13 @@ Outcome<void> File::flush_to_disk() {
 
 void File::close() { handle_.reset(); }
 
+Outcome<void> make_executable(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(host::last_errno_text());
+  // Execute wherever reading is allowed, as a compiler's output would be.
+  const mode_t readable = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  if (::chmod(path.c_str(), (info.st_mode & 07777) | (readable >> 2)) != 0) return fail(host::last_errno_text());
+  return {};
+}
+
 }  // namespace ky::platform

@@ -1,0 +1,59 @@
+// kyctl pack DIR -o FILE [--level N]
+//   Builds a client package: a tar of DIR's folders and regular files (paths
+//   relative to DIR, forward slashes), compressed with Zstandard at level N
+//   (default 19, 1 to 22) on every core. Exit status: 0 done, 1 failure (its
+//   text on stderr), 2 usage.
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "apps/kyctl/commands.h"
+#include "apps/kyctl/output.h"
+#include "extraction/pack_folder.h"
+#include "extraction/zstd_writer.h"
+
+namespace ky::kyctl {
+namespace {
+
+int usage() { return print_error("usage: kyctl pack DIR -o FILE [--level N]", 2); }
+
+std::optional<int> parse_level(std::string_view text) {
+  int level = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+  if (error != std::errc() || end != text.data() + text.size() || level < 1 || level > 22) return std::nullopt;
+  return level;
+}
+
+}  // namespace
+
+int pack_command(Args args) {
+  std::optional<std::string_view> folder;
+  std::optional<std::string_view> output;
+  int level = extraction::ZstdWriter::default_level;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" && i + 1 < args.size()) {
+      output = args[++i];
+    } else if (args[i] == "--level" && i + 1 < args.size()) {
+      const auto parsed = parse_level(args[++i]);
+      if (!parsed) return usage();
+      level = *parsed;
+    } else if (!folder && !args[i].starts_with("-")) {
+      folder = args[i];
+    } else {
+      return usage();
+    }
+  }
+  if (!folder || !output) return usage();
+
+  auto summary = extraction::pack_folder(std::filesystem::path(std::string(*folder)),
+                                         std::filesystem::path(std::string(*output)), level);
+  if (!summary) return print_error(summary.error());
+  print_line(fmt::format("{} folders, {} files, {} bytes packed into {}", summary->folders, summary->files,
+                         summary->bytes, *output));
+  return 0;
+}
+
+}  // namespace ky::kyctl

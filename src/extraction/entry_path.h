@@ -1,0 +1,29 @@
+#pragma once
+// Where an archive entry lands inside the installation folder. The package
+// comes from a server we do not control, so its paths are read the way
+// Windows would read them, whatever system unpacks them: "/" and "\" both
+// separate components, and drive, UNC and device prefixes are recognised.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ky::extraction {
+
+// The components to append to the installation folder, in order. Prefixes,
+// roots, empty and "." components are dropped. An empty list names the folder
+// itself. nullopt refuses the entry: a ".." component anywhere, or a NUL byte
+// (which the system would take as the end of the path).
+std::optional<std::vector<std::string_view>> destination_components(std::string_view entry_path);
+
+// A symbolic link may only point at its own folder or below it: a relative
+// target without "..", drive, root or UNC prefix, and without NUL bytes. Every
+// link that passes points inside the installation folder however the links
+// of one archive chain together.
+bool link_target_stays_below(std::string_view target);
+
+// The entry path as the extracted file list shows it: backslashes turned
+// into forward slashes.
+std::string forward_slashes(std::string_view path);
+
+}  // namespace ky::extraction

@@ -1,0 +1,106 @@
+#include "extraction/extract_package.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "extraction/entry_path.h"
+#include "extraction/read_ahead.h"
+#include "extraction/safe_unpack.h"
+#include "extraction/tar_reader.h"
+#include "extraction/zstd_stream.h"
+#include "platform/file.h"
+
+namespace ky::extraction {
+namespace {
+
+class FileInput final : public InputStream {
+ public:
+  explicit FileInput(platform::File file) : file_(std::move(file)) {}
+  Outcome<std::size_t> read_some(std::span<std::byte> buffer) override { return file_.read_some(buffer); }
+
+ private:
+  platform::File file_;
+};
+
+// The counter is a float; the cadence test looks at it as an unsigned 32-bit
+// count, saturating.
+std::uint32_t cadence_count(double entries) {
+  constexpr double max = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+  return entries >= max ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(entries);
+}
+
+void report(pipeline::EventEmitter& emitter, std::string_view path_text, double entries) {
+  try {
+    emitter.emit(pipeline::extracting_file_event, Json(path_text));
+  } catch (...) {
+    // Progress is best-effort; the extraction never waits for the page.
+  }
+  pipeline::emit_install_progress(emitter, extraction_status, extraction_running_detail,
+                                  extraction_progress(entries));
+}
+
+// True when the run must stop: the abort flag, seen before or during a pause.
+bool stopped(pipeline::RunControl& control, const ExtractTiming& timing) {
+  if (control.abort.load()) return true;
+  while (control.pause.load()) {
+    if (control.abort.load()) return true;
+    std::this_thread::sleep_for(timing.pause_poll);
+  }
+  return false;
+}
+
+}  // namespace
+
+void emit_extraction_started(pipeline::EventEmitter& emitter) {
+  pipeline::emit_install_progress(emitter, extraction_status, extraction_start_detail, 72.0);
+}
+
+double extraction_progress(double entries) { return std::min(98.0, 70.0 + entries / 15'000.0 * 28.0); }
+
+Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platform::UnpackFileSystem& file_system,
+                                                  pipeline::EventEmitter& emitter, const std::filesystem::path& target,
+                                                  pipeline::RunControl& control, const ExtractTiming& timing) {
+  TarReader reader(tar_stream);
+  SafeUnpacker unpacker(file_system, target);
+  std::vector<std::string> files;
+  double entries = 0.0;
+  for (;;) {
+    auto next = reader.next_entry();
+    if (next && !next->has_value()) break;  // end of the archive
+    // The flags are looked at before a header failure counts, so an abort
+    // always wins.
+    if (stopped(control, timing)) return fail(std::string(aborted_text));
+    if (!next) return fail(next.error());
+    const TarEntry& entry = **next;
+    const std::string path_text = utf8_lossy(entry.path);
+
+    auto status = unpacker.unpack(entry, path_text, reader);
+    if (!status) return fail(status.error());
+    if (*status == UnpackStatus::refused) return fail(fmt::format("El paquete contiene una ruta insegura: {}", path_text));
+    if (*status == UnpackStatus::unpacked && entry.kind != EntryKind::directory) {
+      files.push_back(forward_slashes(path_text));
+    }
+
+    entries += 1.0;
+    if (cadence_count(entries) % event_cadence == 0) report(emitter, path_text, entries);
+  }
+  return files;
+}
+
+Outcome<std::vector<std::string>> extract_package(pipeline::EventEmitter& emitter, const std::filesystem::path& target,
+                                                  const std::filesystem::path& package, pipeline::RunControl& control,
+                                                  const ExtractTiming& timing) {
+  auto file = platform::File::open(package, platform::OpenMode::read);
+  if (!file) return fail(file.error());
+  FileInput input(std::move(*file));
+  auto stream = ZstdStream::open(input);
+  if (!stream) return fail(stream.error());
+  ReadAhead decoded(**stream);
+  return extract_entries(decoded, platform::system_unpack_file_system(), emitter, target, control, timing);
+}
+
+}  // namespace ky::extraction

@@ -1,0 +1,57 @@
+#pragma once
+// The package extraction: cliente.tar.zst streamed from disk through the
+// Zstandard decoder into the tar reader and unpacked entry by entry inside the
+// installation folder, in one pass, without a decompressed copy on disk. The
+// decoder runs a few buffers ahead on a thread of its own (read_ahead.h), so
+// decoding and writing overlap; memory stays fixed whatever the package size.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/outcome.h"
+#include "extraction/byte_source.h"
+#include "pipeline/progress.h"
+#include "platform/unpack_file_system.h"
+
+namespace ky::extraction {
+
+struct ExtractTiming {
+  // How often a paused extraction looks at the flags again.
+  std::chrono::milliseconds pause_poll{50};
+};
+
+inline constexpr std::string_view aborted_text = "ABORTED";
+inline constexpr std::string_view extraction_status = "DESCOMPRIMIENDO CLIENTE... POR FAVOR ESPERE";
+inline constexpr std::string_view extraction_start_detail = "INICIANDO MOTOR ZSTANDARD EXTREMO";
+inline constexpr std::string_view extraction_running_detail = "DESCOMPRESIÓN ZSTANDARD ACTIVADA (MÁXIMA VELOCIDAD)";
+// Events go out once per this many entries.
+inline constexpr std::uint32_t event_cadence = 50;
+
+// The progress event the installation driver sends as the extraction starts
+// (72.0, before the first entry).
+void emit_extraction_started(pipeline::EventEmitter& emitter);
+
+// Overall progress after `entries` entries: 70 to 98, reached at 15,000.
+double extraction_progress(double entries);
+
+// Unpacks `package` inside `target` and returns the files it wrote (one per
+// non-folder entry, in archive order, as text with forward slashes). Sends
+// `fichero-extrayendo` and an install-progress event every 50 entries. Between
+// entries it stops with "ABORTED" when the abort flag is up and waits while
+// the pause flag is. Failures: the system's text when the package cannot be
+// opened, the decoder's or the reader's text, or "El paquete contiene una ruta
+// insegura: {}" for an entry that would leave the folder. What was written
+// before a failure stays; the package itself is never changed.
+Outcome<std::vector<std::string>> extract_package(pipeline::EventEmitter& emitter, const std::filesystem::path& target,
+                                                  const std::filesystem::path& package, pipeline::RunControl& control,
+                                                  const ExtractTiming& timing = {});
+
+// The entry loop of extract_package over an already decoded tar stream and a
+// given file system.
+Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platform::UnpackFileSystem& file_system,
+                                                  pipeline::EventEmitter& emitter, const std::filesystem::path& target,
+                                                  pipeline::RunControl& control, const ExtractTiming& timing = {});
+
+}  // namespace ky::extraction

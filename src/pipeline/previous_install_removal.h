@@ -1,0 +1,51 @@
+#pragma once
+// Clearing a folder for a clean repair: the client is stopped if it runs
+// from there, everything but the downloaded package and the version
+// manifest goes, and the manifest goes last, so that a repair interrupted
+// half-way still finds a registered installation and can be started again.
+// Deletion never follows a link: a link is removed as a link.
+#include <chrono>
+#include <filesystem>
+#include <span>
+
+#include "common/outcome.h"
+#include "pipeline/progress.h"
+#include "platform/file_attributes.h"
+#include "platform/file_removal.h"
+#include "platform/processes.h"
+
+namespace ky::pipeline {
+
+// The system facilities the removal works through; tests put their own in.
+struct RemovalPorts {
+  platform::FileRemoval& files = platform::system_file_removal();
+  platform::FileAttributes& attributes = platform::system_file_attributes();
+  platform::Processes& processes = platform::system_processes();
+};
+
+struct CleanRepairTiming {
+  // Lets ended client processes let go of their files before the emptying.
+  std::chrono::milliseconds after_stopping_client{500};
+};
+
+// Ends every Main.exe or Launcher.exe whose executable lies inside `folder`
+// (taken as passed, not resolved). Does not wait for them to end; every
+// failure is ignored.
+void stop_client_processes(const std::filesystem::path& folder, const RemovalPorts& ports = {});
+
+// Deletes the path, a folder with everything in it. A path that does not
+// exist counts as deleted.
+Outcome<void> remove_path(const std::filesystem::path& path, const RemovalPorts& ports = {});
+
+// Deletes every top-level entry of `folder` whose path is not one of `keep`
+// (compared by path key, so the letter case on disk does not matter).
+Outcome<void> empty_folder_except(const std::filesystem::path& folder, std::span<const std::filesystem::path> keep,
+                                  const RemovalPorts& ports = {});
+
+// The whole clean-repair removal, once the package is complete in `folder`:
+// the repair checks again, the progress report, stopping the client, the
+// emptying, the manifest, and the log line. The first failure ends it.
+Outcome<void> run_clean_repair(const std::filesystem::path& folder, EventEmitter& emitter,
+                               const CleanRepairTiming& timing = {}, const RemovalPorts& ports = {});
+
+}  // namespace ky::pipeline

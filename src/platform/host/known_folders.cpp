@@ -1,0 +1,73 @@
+// Host stand-ins for the known folders: everything derives from HOME and the
+// XDG variables, so pointing HOME at a temporary folder isolates a test.
+#include "platform/known_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+namespace ky::platform {
+namespace {
+
+// A variable that is set and not empty.
+std::optional<std::filesystem::path> variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
+// The XDG rules ignore a relative value.
+std::optional<std::filesystem::path> xdg_variable(const char* name) {
+  auto value = variable(name);
+  if (value && !value->is_absolute()) return std::nullopt;
+  return value;
+}
+
+// HOME, else the account's home folder.
+std::optional<std::filesystem::path> home_folder() {
+  if (auto home = variable("HOME")) return home;
+  std::array<char, 4096> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(found->pw_dir);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> desktop_folder() {
+  if (auto desktop = xdg_variable("XDG_DESKTOP_DIR")) return desktop;
+  if (auto home = home_folder()) return *home / "Desktop";
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> local_app_data() {
+  if (auto local = variable("LOCALAPPDATA")) return local;
+  if (auto data = xdg_variable("XDG_DATA_HOME")) return data;
+  if (auto home = home_folder()) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+std::filesystem::path default_games_root() {
+  // Without any home the proposal still needs a place; the root is what
+  // C:\ is to the Windows default.
+  const auto home = home_folder().value_or(std::filesystem::path("/"));
+  return home / "Juegos" / "";
+}
+
+std::vector<ProtectedLocation> protected_locations() {
+  std::vector<ProtectedLocation> locations;
+  if (auto home = variable("HOME")) locations.push_back({"HOME", *home});
+  for (const std::string_view tree : {"/", "/usr", "/etc", "/var", "/opt", "/boot"}) {
+    locations.push_back({std::string(tree), std::filesystem::path(tree)});
+  }
+  return locations;
+}
+
+}  // namespace ky::platform

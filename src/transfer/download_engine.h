@@ -1,0 +1,63 @@
+#pragma once
+// The package transfer: gets the client package into the installation
+// folder as cliente.tar.zst, continuing from the partial file of an earlier
+// attempt or run, riding out network trouble with a budget of ten retries in
+// a row and one switch to the IPv4 compatibility route.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "common/outcome.h"
+#include "pipeline/progress.h"
+#include "platform/https_client.h"
+#include "transfer/timing.h"
+
+namespace ky::transfer {
+
+inline constexpr std::string_view package_file_name = "cliente.tar.zst";
+inline constexpr std::string_view partial_file_name = "cliente.tar.zst.part";
+// Left by an older design; never read, only removed.
+inline constexpr std::string_view obsolete_state_file_name = "cliente.tar.zst.part.json";
+
+struct TransferPaths {
+  std::filesystem::path folder;          // the installation folder, where the log lives
+  std::filesystem::path package;         // the finished package
+  std::filesystem::path partial;         // the bytes received so far, exactly as served
+  std::filesystem::path obsolete_state;  // removed whenever the resume decision is taken
+};
+
+TransferPaths package_paths(const std::filesystem::path& folder);
+
+using ClientBuilder = std::function<Outcome<std::unique_ptr<platform::HttpsClient>>(bool ipv4_only)>;
+using ProcessEnd = std::function<void(int status)>;
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Ends the process at once with `status` (the page's cancel ends it anyway
+// a moment after raising the abort flag).
+void end_process_now(int status);
+// build_download_client with the process's configuration.
+Outcome<std::unique_ptr<platform::HttpsClient>> build_configured_client(bool ipv4_only);
+
+struct TransferContext {
+  pipeline::EventEmitter& emitter;
+  pipeline::RunControl& control;
+  ClientBuilder build_client = build_configured_client;
+  TransferTiming timing{};
+  // Called with 0 when the abort flag is seen during the download, after the
+  // buffered bytes were written. Only a test's replacement returns.
+  ProcessEnd end_process = end_process_now;
+  MonotonicClock now = std::chrono::steady_clock::now;
+};
+
+// What transfer_package returns when `end_process` came back instead of
+// ending the process.
+inline constexpr std::string_view transfer_aborted_text = "Instalación abortada.";
+
+// Success: the complete package is at paths.package. Otherwise the failure
+// text; the partial file then holds every byte written so far.
+Outcome<void> transfer_package(const TransferPaths& paths, std::string_view download_url,
+                               const TransferContext& context);
+
+}  // namespace ky::transfer

@@ -1,0 +1,24 @@
+#include "transfer/partial_writer.h"
+
+namespace ky::transfer {
+
+PartialWriter::PartialWriter(platform::File file) : file_(std::move(file)) {
+  // Reserved once per attempt, so appends never reallocate unless a single
+  // piece is larger than the room left.
+  buffer_.reserve(write_buffer_capacity);
+}
+
+Outcome<PartialWriter> PartialWriter::open(const std::filesystem::path& path, bool restart) {
+  auto file = platform::File::open(path, restart ? platform::OpenMode::create_truncate : platform::OpenMode::append);
+  if (!file) return fail(file.error());
+  return PartialWriter(std::move(*file));
+}
+
+Outcome<void> PartialWriter::flush() {
+  if (buffer_.empty()) return {};
+  if (auto written = file_.write_all(buffer_); !written) return written;
+  buffer_.clear();
+  return {};
+}
+
+}  // namespace ky::transfer

@@ -1,0 +1,85 @@
+#include "windows/uninstaller_deployment.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/path_key.h"
+#include "common/system_error.h"
+#include "config/runtime_config.h"
+#include "pipeline/version_manifest.h"
+#include "platform/file.h"
+#include "windows/shortcut.h"
+#include "windows/uninstall_registration.h"
+
+namespace ky::windows {
+
+UninstallerConfig uninstaller_config_for(const std::filesystem::path& target) {
+  const auto& config = config::runtime_config();
+  UninstallerConfig record;
+  record.product = std::string(pipeline::product_name);
+  record.client_version = config.client_version;
+  record.display_name = config.display_name;
+  record.publisher = config.publisher;
+  record.registry_key = uninstall_entry_name(config.client_version);
+  record.desktop_shortcut = shortcut_file_name(config.display_name);
+  record.target_path = path_to_utf8_lossy(target);
+  return record;
+}
+
+Json to_json(const UninstallerConfig& config) {
+  Json json = Json::object();
+  json["schemaVersion"] = config.schema_version;
+  json["product"] = config.product;
+  json["clientVersion"] = config.client_version;
+  json["displayName"] = config.display_name;
+  json["publisher"] = config.publisher;
+  json["registryKey"] = config.registry_key;
+  json["desktopShortcut"] = config.desktop_shortcut;
+  json["targetPath"] = config.target_path;
+  return json;
+}
+
+std::filesystem::path uninstaller_folder(const std::filesystem::path& local_app_data, std::string_view entry_name) {
+  return local_app_data / "KyArvendel" / "Uninstallers" / path_from_utf8(entry_name);
+}
+
+Outcome<std::filesystem::path> deploy_uninstaller(const std::filesystem::path& target,
+                                                  const std::optional<std::filesystem::path>& local_app_data,
+                                                  std::span<const std::byte> program) {
+  if (!local_app_data) return fail("Windows no informó la carpeta local del usuario.");
+  const UninstallerConfig record = uninstaller_config_for(target);
+  const auto folder = uninstaller_folder(*local_app_data, record.registry_key);
+
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(fmt::format("No se pudo preparar el desinstalador: {}", system_error_text(error)));
+
+  // The new copy is complete on disk before the old one goes, so a failure
+  // never leaves a half-written uninstaller under the registered name.
+  const auto temporary = folder / uninstaller_temporary_name;
+  auto written = platform::write_whole_file(temporary, program);
+  if (written) written = platform::make_executable(temporary);
+  if (!written) return fail(fmt::format("No se pudo escribir el desinstalador independiente: {}", written.error()));
+
+  const auto executable = folder / uninstaller_executable_name;
+  if (std::filesystem::symlink_status(executable, error).type() != std::filesystem::file_type::not_found) {
+    std::filesystem::remove(executable, error);
+    if (error) return fail(fmt::format("No se pudo actualizar el desinstalador: {}", system_error_text(error)));
+  }
+  std::filesystem::rename(temporary, executable, error);
+  if (error) return fail(fmt::format("No se pudo activar el desinstalador: {}", system_error_text(error)));
+
+  std::string text;
+  try {
+    text = to_json(record).dump(2);
+  } catch (const std::exception& ex) {
+    return fail(fmt::format("No se pudo preparar el desinstalador: {}", ex.what()));
+  }
+  if (auto saved = platform::write_whole_file(folder / uninstaller_config_name, platform::as_bytes(text)); !saved) {
+    return fail(fmt::format("No se pudo configurar el desinstalador: {}", saved.error()));
+  }
+  return executable;
+}
+
+}  // namespace ky::windows

@@ -1,0 +1,71 @@
+#include "extraction/entry_path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace ky::extraction {
+namespace {
+
+// "" stands for the folder itself, "REFUSED" for a refused entry; otherwise
+// the components joined with '|'.
+std::string destination(std::string_view path) {
+  const auto components = destination_components(path);
+  if (!components) return "REFUSED";
+  std::string joined;
+  for (const auto part : *components) joined += (joined.empty() ? "" : "|") + std::string(part);
+  return joined;
+}
+
+TEST(DestinationComponents, FollowsWindowsPathRulesOnEverySystem) {
+  const struct {
+    std::string_view path;
+    std::string_view expected;
+  } cases[] = {
+      {"Launcher.exe", "Launcher.exe"},
+      {"/Launcher.exe", "Launcher.exe"},
+      {"models\\tree\\bark.dat", "models|tree|bark.dat"},
+      {"./a//b/./c/", "a|b|c"},
+      {"C:\\Juegos\\a.txt", "Juegos|a.txt"},
+      {"c:relative.txt", "relative.txt"},
+      {"\\\\server\\share\\b.txt", "b.txt"},
+      {"//server/share/dir/b.txt", "dir|b.txt"},
+      {"\\\\?\\C:\\x\\c.txt", "x|c.txt"},
+      {"\\\\?\\UNC\\server\\share\\d.txt", "d.txt"},
+      {"\\\\.\\COM1\\e.txt", "e.txt"},
+      {"a/C:/b", "a|C:|b"},  // a drive only counts at the start
+      {"...", "..."},
+      {".", ""},
+      {"/", ""},
+      {"C:\\", ""},
+      {"", ""},
+      {"../x.txt", "REFUSED"},
+      {"a/../b", "REFUSED"},
+      {"a\\..\\..\\b", "REFUSED"},
+      {"C:..\\x", "REFUSED"},
+      {"\\\\server\\share\\..\\x", "REFUSED"},
+      {"/..", "REFUSED"},
+      {std::string_view("a\0/../../b", 10), "REFUSED"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(destination(c.path), c.expected) << c.path;
+}
+
+TEST(LinkTargetStaysBelow, AcceptsOnlyTargetsAtOrBelowTheLinksFolder) {
+  for (const std::string_view inside : {"a.txt", "sub/dir/file", "sub\\file", ".", "./x", "a..b", "...",
+                                        "C/x"}) {
+    EXPECT_TRUE(link_target_stays_below(inside)) << inside;
+  }
+  for (const std::string_view outside : {"", "/tmp", "\\tmp", "..", "../x", "a/../../x", "a\\..\\b", "C:\\x",
+                                         "c:x", "\\\\server\\share", "//server/share"}) {
+    EXPECT_FALSE(link_target_stays_below(outside)) << outside;
+  }
+  EXPECT_FALSE(link_target_stays_below(std::string_view("a\0b", 3)));
+}
+
+TEST(ForwardSlashes, TurnsEveryBackslash) {
+  EXPECT_EQ(forward_slashes("models\\tree\\bark.dat"), "models/tree/bark.dat");
+  EXPECT_EQ(forward_slashes("a/b\\\\c"), "a/b//c");
+}
+
+}  // namespace
+}  // namespace ky::extraction

@@ -1,0 +1,154 @@
+// Hostile packages: entries and links that try to reach outside the
+// installation folder, alone or in sequence.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "extraction/safe_unpack.h"
+#include "extraction_fixture.h"
+
+namespace ky::extraction {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TarBuilder;
+using Files = std::vector<std::string>;
+
+std::string unique_name() { return "ky-escape-" + std::to_string(std::random_device{}()) + ".txt"; }
+
+TEST_F(ExtractionTest, LongNamesAndExtendedPathsWithParentComponentsAreRefused) {
+  const std::string long_escape = std::string(120, 'a') + "/../../escape.txt";
+  const struct {
+    TarBuilder tar;
+    std::string named;
+  } cases[] = {
+      {TarBuilder().gnu_long_name(long_escape).file("harmless.txt", "x"), long_escape},
+      {TarBuilder().pax({{"path", "ok/../../escape.txt"}}).file("harmless.txt", "x"), "ok/../../escape.txt"},
+      {TarBuilder().entry({.name = "escape.txt", .data = "x", .prefix = "a/../.."}), "a/../../escape.txt"},
+  };
+  for (const auto& c : cases) {
+    const auto files = extract(c.tar);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: " + c.named);
+  }
+  EXPECT_FALSE(fs::exists(target() / "harmless.txt"));
+  EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(ExtractionTest, LinkToTmpFollowedByAFileThroughItIsRefusedAtTheLink) {
+  const std::string name = unique_name();
+  TarBuilder tar;
+  tar.symlink("tmp-link", "/tmp").file("tmp-link/" + name, "escaped");
+  const auto files = extract(tar);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: tmp-link");
+  EXPECT_FALSE(fs::exists(fs::path("/tmp") / name));
+  EXPECT_FALSE(fs::exists(target() / "tmp-link"));
+}
+
+TEST_F(ExtractionTest, LinksLeavingTheirFolderAreRefusedWhateverTheyChainTo) {
+  const struct {
+    TarBuilder tar;
+    std::string named;
+  } cases[] = {
+      {TarBuilder().symlink("up", ".."), "up"},
+      {TarBuilder().symlink("deep/up", "../../.."), "deep/up"},
+      {TarBuilder().symlink("abs", outside().string()), "abs"},
+      {TarBuilder().symlink("drive", "C:\\Windows"), "drive"},
+      // A link to its own folder, then one that climbs from it: taken
+      // lexically the second stays inside, on disk it would not.
+      {TarBuilder().symlink("self", ".").symlink("self/climb", ".."), "self/climb"},
+      {TarBuilder().gnu_long_link("../" + std::string(120, 'o')).symlink("long", "short"), "long"},
+  };
+  for (const auto& c : cases) {
+    const auto files = extract(c.tar);
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: " + c.named);
+  }
+  EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(ExtractionTest, LinksBelowTheirFolderAreMadeAndWritesThroughThemStayInside) {
+  TarBuilder tar;
+  tar.dir("data/real/").symlink("data/alias", "real").file("data/alias/through.txt", "inside").file("base.txt", "b");
+  tar.hard_link("copy.txt", "base.txt").hard_link("self.txt", "self.txt");
+  const auto files = extract(tar);
+  ASSERT_FALSE(files);  // the last hard link names a file this run did not write
+  EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: self.txt");
+  EXPECT_EQ(fs::read_symlink(target() / "data/alias"), "real");
+  EXPECT_EQ(read_file(target() / "data/real/through.txt"), "inside");
+  EXPECT_TRUE(fs::equivalent(target() / "copy.txt", target() / "base.txt"));
+}
+
+TEST_F(ExtractionTest, HardLinksOnlyNameFilesThisRunUnpacked) {
+  test::write_file(target() / "preexisting.txt", "not from the package");
+  test::write_file(outside() / "secret.txt", "secret");
+  const std::string outside_path = (outside() / "secret.txt").string();
+  const struct {
+    std::string target;
+  } cases[] = {{outside_path}, {"../outside/secret.txt"}, {"preexisting.txt"}, {"missing.txt"}, {"/"}};
+  for (const auto& c : cases) {
+    const auto files = extract(TarBuilder().file("real.txt", "r").hard_link("stolen.txt", c.target));
+    ASSERT_FALSE(files) << c.target;
+    EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: stolen.txt");
+    EXPECT_FALSE(fs::exists(target() / "stolen.txt"));
+  }
+  EXPECT_EQ(read_file(outside() / "secret.txt"), "secret");
+
+  // An absolute name is read inside the folder, like an entry path.
+  const auto files = extract(TarBuilder().file("dir/real.txt", "r").hard_link("linked.txt", "/dir/real.txt"));
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(*files, (Files{"dir/real.txt", "linked.txt"}));
+  EXPECT_TRUE(fs::equivalent(target() / "linked.txt", target() / "dir/real.txt"));
+}
+
+TEST_F(ExtractionTest, ExistingLinkInTheFolderCannotCarryWritesOutside) {
+  fs::create_directory_symlink(outside(), target() / "planted");
+  const auto files = extract(TarBuilder().file("planted/deeper/escape.txt", "x"));
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), fmt::format("refusing to unpack `planted/deeper/escape.txt`: folder `{}` leads to `{}`, "
+                                       "outside `{}`",
+                                       (target() / "planted").string(), outside().string(), target().string()));
+  EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(ExtractionTest, DevicesAndFifosAreSkippedAndNotListed) {
+  TarBuilder tar;
+  tar.special("dev/char", '3').special("dev/block", '4').special("fifo", '6').special("../not-even-read", 'V');
+  tar.file("kept.txt", "k");
+  const auto files = extract(tar);
+  ASSERT_FALSE(files);  // the path rules come first, whatever the kind
+  EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: ../not-even-read");
+
+  const auto clean = extract(TarBuilder().special("dev/char", '3').special("fifo", '6').file("kept.txt", "k"));
+  ASSERT_TRUE(clean) << clean.error();
+  EXPECT_EQ(*clean, Files{"kept.txt"});
+  EXPECT_FALSE(fs::exists(target() / "dev"));
+  EXPECT_FALSE(fs::exists(target() / "fifo"));
+}
+
+TEST_F(ExtractionTest, EntriesNamingTheFolderItselfWriteNothing) {
+  const auto files = extract(TarBuilder().file(".", "ignored").symlink("/", "/etc").dir("C:\\"));
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(*files, (Files{".", "/"}));
+  EXPECT_TRUE(fs::is_directory(target()));
+  EXPECT_FALSE(fs::is_symlink(target()));
+}
+
+TEST_F(ExtractionTest, WriteFailuresNameTheEntryAndTheSystemError) {
+  const auto files = extract(TarBuilder().file("data", "a file").file("data/inner.txt", "x"));
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), fmt::format("failed to create folder `{}` for `data/inner.txt`: File exists (os error 17)",
+                                       (target() / "data").string()));
+
+  const auto over_folder = extract(TarBuilder().dir("folder/").file("folder", "x"));
+  ASSERT_FALSE(over_folder);
+  EXPECT_EQ(over_folder.error(), fmt::format("failed to unpack `folder` into `{}`: File exists (os error 17)",
+                                             (target() / "folder").string()));
+}
+
+}  // namespace
+}  // namespace ky::extraction
