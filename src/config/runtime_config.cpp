@@ -1,6 +1,8 @@
 #include "config/runtime_config.h"
 
 #include <array>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -78,15 +80,46 @@ RuntimeInstallerConfig default_config() {
   };
 }
 
+namespace {
+
+// The override and whether the record was already taken, under one lock so
+// that an override cannot slip in while the first caller is loading.
+struct ConfigSource {
+  std::mutex mutex;
+  bool loaded = false;
+  std::optional<RuntimeInstallerConfig> override_config;
+};
+
+ConfigSource& config_source() {
+  static ConfigSource source;
+  return source;
+}
+
+}  // namespace
+
 const RuntimeInstallerConfig& runtime_config() {
   // A function-local static gives the one-time, thread-safe load: late
   // callers wait for the first one and then share the record.
   static const RuntimeInstallerConfig config = [] {
+    auto& source = config_source();
+    {
+      const std::lock_guard lock(source.mutex);
+      source.loaded = true;
+      if (source.override_config) return *source.override_config;
+    }
     auto embedded = read_embedded_config();
     if (embedded && *embedded) return std::move(**embedded);
     return default_config();
   }();
   return config;
+}
+
+bool override_runtime_config(RuntimeInstallerConfig config) {
+  auto& source = config_source();
+  const std::lock_guard lock(source.mutex);
+  if (source.loaded) return false;
+  source.override_config = std::move(config);
+  return true;
 }
 
 Json to_json(const RuntimeInstallerConfig& config) {

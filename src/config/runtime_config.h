@@ -59,6 +59,12 @@ RuntimeInstallerConfig default_config();
 // changed afterwards. Every failure falls back to the defaults silently.
 const RuntimeInstallerConfig& runtime_config();
 
+// Makes `config` the process-wide record in place of the running
+// executable's block, so that a tool can run with another installer's
+// settings. Only possible before the first runtime_config(): afterwards the
+// record is fixed and this answers false.
+bool override_runtime_config(RuntimeInstallerConfig config);
+
 // The six keys in block order.
 Json to_json(const RuntimeInstallerConfig& config);
 

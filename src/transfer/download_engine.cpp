@@ -1,6 +1,7 @@
 #include "transfer/download_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
@@ -282,7 +283,7 @@ class PackageTransfer {
     for (;;) {
       const auto left = std::chrono::ceil<Milliseconds>(deadline - Clock::now());
       auto piece =
-          exchange.read_body(buffer, std::clamp(left, Milliseconds(0), std::max(timing_.pause_step, Milliseconds(1))));
+          exchange.read_body(buffer, std::clamp(left, Milliseconds(0), std::max(timing_.abort_check, Milliseconds(1))));
       if (!piece || piece->kind != platform::BodyRead::Kind::timed_out || Clock::now() >= deadline) return piece;
       if (context_.control.abort.load()) return std::nullopt;
     }
@@ -300,8 +301,17 @@ class PackageTransfer {
 
   // The response stays unread and its connection open while paused.
   void pause_wait() {
+    // Each pause step is slept in short slices: an abort raised meanwhile is
+    // acted on well within the 200 ms the page gives it before the process
+    // ends, so the buffered bytes still reach the disk.
+    using Clock = std::chrono::steady_clock;
     while (context_.control.pause.load() && !context_.control.abort.load()) {
-      std::this_thread::sleep_for(timing_.pause_step);
+      const auto step_end = Clock::now() + timing_.pause_step;
+      while (!context_.control.abort.load() && Clock::now() < step_end) {
+        std::this_thread::sleep_for(
+            std::clamp(std::chrono::ceil<Milliseconds>(step_end - Clock::now()), Milliseconds(1),
+                       std::max(timing_.abort_check, Milliseconds(1))));
+      }
       window_start_ = context_.now();
     }
   }
@@ -348,7 +358,13 @@ TransferPaths package_paths(const std::filesystem::path& folder) {
                        folder / obsolete_state_file_name};
 }
 
-void end_process_now(int status) { std::exit(status); }
+void end_process_now(int status) {
+  // Other threads (the page's commands, a terminal's watcher) may still be
+  // running: static destructors must not run under them, so only the stdio
+  // buffers are flushed. Files the run wrote are already closed.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 Outcome<std::unique_ptr<platform::HttpsClient>> build_configured_client(bool ipv4_only) {
   return build_download_client(ipv4_only);

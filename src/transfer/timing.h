@@ -14,6 +14,7 @@ struct TransferTiming {
   Milliseconds body_silence{30'000};    // no body bytes for this long: a stall
   Milliseconds retry_wait{5'000};       // before every retry
   Milliseconds pause_step{200};         // pause flag polling
+  Milliseconds abort_check{50};         // longest wait (body, pause) without looking at the abort flag
   Milliseconds calibration_after{3'000};// whole seconds of an attempt before the flush size is chosen
   Milliseconds speed_window{1'000};     // shortest speed measurement window
 };

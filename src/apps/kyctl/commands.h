@@ -15,5 +15,7 @@ int extract_command(Args args);
 int pack_command(Args args);
 int fetch_command(Args args);
 int registry_command(Args args);
+int bridge_command(Args args);
+int install_command(Args args);
 
 }  // namespace ky::kyctl

@@ -23,6 +23,9 @@ constexpr Subcommand subcommands[] = {
     {"pack", ky::kyctl::pack_command, "pack DIR -o FILE [--level N]"},
     {"fetch", ky::kyctl::fetch_command, "fetch --target DIR [--url URL]"},
     {"registry", ky::kyctl::registry_command, "registry list | registry show KEY"},
+    {"bridge", ky::kyctl::bridge_command, "bridge [--config-from EXE] [--uninstaller]"},
+    {"install", ky::kyctl::install_command,
+     "install --target DIR [--mode clean|repair|update] [--previous DIR] [--url URL]"},
 };
 
 int usage() {

@@ -189,6 +189,11 @@ TEST(Defaults, UseTheBuildHostAndVersion) {
   // The test binary carries no block.
   EXPECT_EQ(runtime_config(), defaults);
   EXPECT_EQ(&runtime_config(), &runtime_config());
+  // Once read, the record stays what every component has already seen.
+  auto other = defaults;
+  other.client_version = "9.9";
+  EXPECT_FALSE(override_runtime_config(other));
+  EXPECT_EQ(runtime_config(), defaults);
 }
 
 TEST(Defaults, JsonKeysInBlockOrder) {

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# A whole installation: kyctl install against curl -o followed by bsdtar -xf
+# of the same package, alternating, from nginx over loopback TLS (the test
+# CA and certificate are made here with openssl). Both sides end with the
+# client unpacked and the package deleted; kyctl also writes its log, the
+# uninstaller, the shortcut, the registration and the manifest, all under a
+# throwaway HOME. Prints median wall times and their ratio, CPU seconds and
+# peak resident memory (GNU time), and checks once that both trees agree.
+#
+# The package is the extraction benchmark's 1 GiB package (built once by the
+# same commands as bench/extract.sh) with a Launcher.exe entry put in front
+# of it as a Zstandard frame of its own, cached in build/bench-cache/.
+#   KY_BENCH_RUNS=N          runs per side (default 5)
+#   KY_BENCH_PACKAGE=FILE    another .tar.zst instead of the 1 GiB one (a
+#                            quick check of the script with a small package)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+: "${KYCTL:?set KYCTL to a release kyctl (scripts/bench does)}"
+
+cache=build/bench-cache
+runs=${KY_BENCH_RUNS:-5}
+mkdir -p "$cache"
+
+work=$(mktemp -d)
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work" "$cache/install-kyctl" "$cache/install-baseline"
+}
+trap cleanup EXIT
+
+# The launcher as one tar entry without the end-of-archive blocks, so that
+# the package's own entries follow it in the same tar stream.
+launcher_frame() {  # OUT
+  python3 - <<'EOF' | zstd -q -19 -c >"$1"
+import io, sys, tarfile
+data = b"MZ" + b"\0" * 4094
+info = tarfile.TarInfo("Launcher.exe")
+info.size, info.mode, info.mtime = len(data), 0o755, 1_700_000_000
+sys.stdout.buffer.write(info.tobuf(format=tarfile.USTAR_FORMAT) + data + b"\0" * (-len(data) % 512))
+EOF
+}
+
+if [ -n "${KY_BENCH_PACKAGE:-}" ]; then
+  base=$KY_BENCH_PACKAGE
+  package=$work/serve/cliente.tar.zst
+else
+  base=$cache/extract-1g-v1.tar.zst
+  package=$cache/install-1g-v1.tar.zst
+  if [ ! -f "$base" ]; then
+    echo "building the 1 GiB benchmark package (once; several minutes at level 19)"
+    rm -rf "$cache/tree-1g"
+    python3 bench/make_tree.py "$cache/tree-1g" $((1 << 30)) 12000
+    "$KYCTL" pack "$cache/tree-1g" -o "$base.part" --level 19 >/dev/null
+    mv "$base.part" "$base"
+    rm -rf "$cache/tree-1g"
+  fi
+fi
+if [ ! -f "$package" ]; then
+  mkdir -p "$(dirname "$package")"
+  launcher_frame "$work/launcher.zst"
+  cat "$work/launcher.zst" "$base" >"$package.part"
+  mv "$package.part" "$package"
+fi
+
+# A CA and a certificate for localhost, as the tests make them.
+cat >"$work/ca.cnf" <<'EOF'
+[req]
+distinguished_name = dn
+x509_extensions = v3_ca
+prompt = no
+[dn]
+CN = ky-bench-ca
+[v3_ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+EOF
+printf '[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = localhost\n' >"$work/server.cnf"
+printf 'subjectAltName = DNS:localhost, IP:127.0.0.1\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = serverAuth\n' >"$work/server.ext"
+{
+  openssl req -x509 -config "$work/ca.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$work/ca.key" -out "$work/ca.pem" -days 2
+  openssl req -new -config "$work/server.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$work/server.key" -out "$work/server.csr"
+  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -set_serial 2 -days 2 \
+    -extfile "$work/server.ext" -out "$work/server.pem"
+} >/dev/null 2>&1
+
+root=$(cd "$(dirname "$package")" && pwd)
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|" -e "s|@CERT@|$work/server.pem|" -e "s|@KEY@|$work/server.key|" \
+  -e "s|@ROOT@|$root|" tests/support/nginx.conf.in >"$work/nginx.conf"
+nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+nginx_pid=$!
+for _ in $(seq 200); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.05
+done
+url=https://localhost:$port/$(basename "$package")
+
+export SSL_CERT_FILE=$work/ca.pem
+# Everything kyctl writes outside the client folder lands in a throwaway HOME.
+home=$work/home
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$home/run \
+  XDG_DESKTOP_DIR=$home/Desktop LOCALAPPDATA=$home/AppData/Local
+mkdir -p "$XDG_RUNTIME_DIR"
+
+timing=$work/time
+# One run into a fresh folder DIR; leaves "SECONDS USER SYSTEM KIB" in $timing.
+measure() {  # DIR COMMAND...
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  sync
+  /usr/bin/time -f '%e %U %S %M' -o "$timing" "$@" >/dev/null
+}
+baseline() {  # DIR
+  mkdir -p "$1"
+  curl -sS --cacert "$SSL_CERT_FILE" -o "$1/package.tar.zst" "$url" &&
+    bsdtar -xf "$1/package.tar.zst" -C "$1" && rm "$1/package.tar.zst"
+}
+export -f baseline
+export url
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+largest() { sort -n | tail -n 1; }
+
+kdir=$cache/install-kyctl
+bdir=$cache/install-baseline
+echo "load before: $(uptime | sed 's/.*load average: //')"
+declare -A wall=() cpu=() rss=()
+for ((i = 1; i <= runs; i++)); do
+  # Alternate who goes first, so neither always meets a warmer cache.
+  order=(kyctl baseline)
+  ((i % 2 == 0)) && order=(baseline kyctl)
+  for side in "${order[@]}"; do
+    case $side in
+      kyctl)
+        measure "$kdir" "$KYCTL" install --target "$kdir" --url "$url" 2>"$work/kyctl.err" ||
+          { cat "$work/kyctl.err" >&2; exit 1; }
+        ;;
+      baseline) measure "$bdir" bash -c 'baseline "$1"' baseline "$bdir" || exit 1 ;;
+    esac
+    read -r seconds user system kib <"$timing"
+    wall[$side]+="$seconds"$'\n'
+    cpu[$side]+=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')$'\n'
+    rss[$side]+="$kib"$'\n'
+  done
+  if ((i == 1)); then
+    # The same client on both sides; kyctl's own records aside.
+    diff -rq --exclude=ky_arvendel_version.json --exclude=ky_installer_log.kyalog "$kdir" "$bdir" ||
+      { echo "kyctl install and curl + bsdtar unpacked different trees" >&2; exit 1; }
+  fi
+  rm -rf "$kdir" "$bdir"
+done
+echo "load after:  $(uptime | sed 's/.*load average: //')"
+
+k=$(printf '%s' "${wall[kyctl]}" | median)
+b=$(printf '%s' "${wall[baseline]}" | median)
+printf '\n%s (%s compressed) from nginx over loopback TLS, %d runs each (median)\n' \
+  "$(basename "$package")" "$(du -h "$package" | cut -f1)" "$runs"
+printf '%-22s %10s %12s %14s\n' side seconds "cpu seconds" "peak RSS MiB"
+for side in kyctl baseline; do
+  label=$side
+  [ "$side" = kyctl ] && label="kyctl install"
+  [ "$side" = baseline ] && label="curl -o + bsdtar -xf"
+  printf '%-22s %10.2f %12.2f %14.1f\n' "$label" "$(printf '%s' "${wall[$side]}" | median)" \
+    "$(printf '%s' "${cpu[$side]}" | median)" "$(awk -v k="$(printf '%s' "${rss[$side]}" | largest)" 'BEGIN { print k / 1024 }')"
+done
+for side in kyctl baseline; do
+  printf '%-9s runs: %s\n' "$side" "$(printf '%s' "${wall[$side]}" | tr '\n' ' ')"
+done
+printf 'ratio kyctl install / (curl + bsdtar): %s\n' "$(awk -v a="$k" -v b="$b" 'BEGIN { printf "%.3f", a / b }')"

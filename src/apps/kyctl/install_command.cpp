@@ -1,0 +1,80 @@
+// kyctl install --target DIR [--mode clean|repair|update] [--previous DIR] [--url URL]
+//   A whole installation without a window, exactly as the wizard's
+//   start_installation runs it (clean by default; --previous names the
+//   previous version's folder of an update), with one progress line on the
+//   terminal (standard error) in place of the page. --url replaces the
+//   configuration's downloadUrl for this run. Ctrl+C is the wizard's
+//   cancel: the download writes what it received to the partial file, the
+//   extraction stops between entries, and kyctl exits 0; the next install
+//   continues from what is in the folder. On success prints "Completado".
+//   Exit status: 0 installed (or cancelled), 1 the installation failed
+//   (its text on standard error), 2 usage.
+//
+//   Not in the usage text: --wait NAME=MS, repeatable, as for kyctl fetch.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "apps/kyctl/commands.h"
+#include "apps/kyctl/output.h"
+#include "apps/kyctl/terminal_progress.h"
+#include "config/runtime_config.h"
+#include "pipeline/installation_driver.h"
+#include "transfer/download_client.h"
+#include "windows/embedded_uninstaller.h"
+
+namespace ky::kyctl {
+namespace {
+
+int usage() {
+  return print_error("usage: kyctl install --target DIR [--mode clean|repair|update] [--previous DIR] [--url URL]", 2);
+}
+
+}  // namespace
+
+int install_command(Args args) {
+  pipeline::InstallRequest request{.target_path = {}, .installation_mode = "clean", .previous_target_path = {}};
+  bool has_target = false;
+  config::RuntimeInstallerConfig configuration = config::runtime_config();
+  transfer::TransferTiming timing;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i + 1 >= args.size()) return usage();
+    const auto option = args[i];
+    const auto value = args[++i];
+    if (option == "--target") {
+      request.target_path = std::string(value);
+      has_target = true;
+    } else if (option == "--mode") {
+      // Passed on as given: the driver's own rule refuses an unknown mode.
+      request.installation_mode = std::string(value);
+    } else if (option == "--previous") {
+      request.previous_target_path = std::string(value);
+    } else if (option == "--url") {
+      configuration.download_url = std::string(value);
+    } else if (option != "--wait" || !set_wait(timing, value)) {
+      return usage();
+    }
+  }
+  if (!has_target) return usage();
+
+  cancel_on_interrupt();
+  TerminalProgress progress;
+  pipeline::InstallContext context{
+      .emitter = progress,
+      .control = run_control(),
+      .config = configuration,
+      .uninstaller_program = windows::embedded_uninstaller(),
+      .build_client =
+          [&configuration](bool ipv4_only) {
+            return transfer::build_download_client(ipv4_only, configuration, transfer::system_client_ports());
+          },
+      .transfer_timing = timing,
+  };
+  const auto result = pipeline::run_installation(request, context);
+  if (progress.drawn()) std::fputc('\n', stderr);
+  if (!result) return print_error(result.error());
+  print_line(*result);
+  return 0;
+}
+
+}  // namespace ky::kyctl

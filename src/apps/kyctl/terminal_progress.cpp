@@ -1,0 +1,82 @@
+#include "apps/kyctl/terminal_progress.h"
+
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace ky::kyctl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Process-wide, like the installer's flags: the signal handler and the
+// watcher below outlive any one call.
+pipeline::RunControl flags;
+
+extern "C" void raise_abort(int) {
+  flags.abort.store(true);
+  flags.pause.store(false);
+}
+
+}  // namespace
+
+pipeline::RunControl& run_control() { return flags; }
+
+void cancel_on_interrupt() {
+  std::signal(SIGINT, raise_abort);
+  std::thread([] {
+    while (!flags.abort.load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::fflush(stderr);
+    std::_Exit(0);
+  }).detach();
+}
+
+void TerminalProgress::emit(std::string_view event, const Json& payload) noexcept {
+  if (event != pipeline::install_progress_event) return;
+  ++events_;
+  try {
+    const auto tenths = std::llround(payload["progress"].get<double>() * 10.0);
+    const auto& status = payload["status"].get_ref<const std::string&>();
+    const auto now = Clock::now();
+    if (tenths == shown_tenths_ && status.starts_with("DESCARGANDO") && now - shown_at_ < redraw_interval) return;
+    shown_tenths_ = tenths;
+    shown_at_ = now;
+    const auto line = fmt::format("\r{} | {} | {:.1f}%\x1b[K", status, payload["speed"].get_ref<const std::string&>(),
+                                  static_cast<double>(tenths) / 10.0);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  } catch (...) {
+    // A display problem never touches the run.
+  }
+}
+
+bool set_wait(transfer::TransferTiming& timing, std::string_view setting) {
+  const std::map<std::string_view, transfer::Milliseconds*> waits = {
+      {"probe-head", &timing.probe_head},   {"probe-range", &timing.probe_range},
+      {"head", &timing.download_head},      {"silence", &timing.body_silence},
+      {"retry", &timing.retry_wait},        {"pause", &timing.pause_step},
+      {"calibration", &timing.calibration_after}, {"speed-window", &timing.speed_window},
+  };
+  const auto equals = setting.find('=');
+  if (equals == std::string_view::npos) return false;
+  const auto found = waits.find(setting.substr(0, equals));
+  const auto digits = setting.substr(equals + 1);
+  std::uint32_t ms = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+  if (found == waits.end() || digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return false;
+  }
+  *found->second = transfer::Milliseconds(ms);
+  return true;
+}
+
+}  // namespace ky::kyctl

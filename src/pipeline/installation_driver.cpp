@@ -1,0 +1,241 @@
+#include "pipeline/installation_driver.h"
+
+#include <array>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/path_key.h"
+#include "common/system_error.h"
+#include "pipeline/folder_rules.h"
+#include "pipeline/version_manifest.h"
+#include "platform/known_folders.h"
+#include "securelog/secure_log.h"
+#include "windows/shortcut.h"
+#include "windows/uninstall_registration.h"
+#include "windows/uninstaller_deployment.h"
+
+namespace ky::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using ExtractedFiles = Outcome<std::vector<std::string>>;
+
+constexpr std::string_view launcher_name = "Launcher.exe";
+constexpr std::string_view icon_name = "Main.ico";
+// Older installers kept their uninstaller inside the client folder.
+constexpr std::array<std::string_view, 2> legacy_uninstaller_names = {"Desinstalar Ky Arvendel.exe",
+                                                                      "Desinstalar Ky Arvendel.vbs"};
+
+void log(const fs::path& target, std::string_view message) { securelog::write_log_line(target, message); }
+
+// Nothing is on disk yet when these run, and nothing is logged: the log
+// would live in a folder the check may just have refused.
+Outcome<void> check_mode(InstallationMode mode, const InstallRequest& request, const fs::path& target) {
+  switch (mode) {
+    case InstallationMode::update: {
+      std::optional<fs::path> previous;
+      if (request.previous_target_path) previous = path_from_utf8(*request.previous_target_path);
+      return check_update_target(target, previous);
+    }
+    case InstallationMode::repair:
+      return check_repair_folder(target);
+    case InstallationMode::clean:
+      break;
+  }
+  return {};
+}
+
+// The files an earlier installation recorded in this folder, carried into
+// the new manifest by a clean installation (which removes none of them).
+std::vector<std::string> previous_tracked_files(InstallationMode mode, const fs::path& target) {
+  if (mode != InstallationMode::clean) return {};
+  auto manifest = read_version_manifest(target);
+  if (!manifest) return {};
+  return std::move(manifest->installed_files);
+}
+
+// The extraction blocks on the disk for as long as the package takes, so it
+// runs on a thread of its own while the driver waits. A fault that escapes
+// it (an exception) ends the run with the fault's description instead of
+// taking the process down.
+Outcome<ExtractedFiles> extract_on_worker(InstallContext& context, const fs::path& target, const fs::path& package) {
+  std::optional<ExtractedFiles> result;
+  std::string fault;
+  try {
+    std::thread worker([&] {
+      try {
+        result.emplace(context.extract(context.emitter, target, package, context.control, context.extract_timing));
+      } catch (const std::exception& ex) {
+        fault = ex.what();
+      } catch (...) {
+        fault = "excepción desconocida";
+      }
+    });
+    worker.join();
+  } catch (const std::system_error& ex) {
+    fault = ex.what();  // the thread could not be started
+  }
+  if (!result) return fail(fmt::format(fmt::runtime(extraction_worker_fault_text), fault));
+  return std::move(*result);
+}
+
+Outcome<void> validate_launcher(const fs::path& launcher) {
+  const std::string shown = path_to_utf8_lossy(launcher);
+  const auto missing = [&shown](const std::error_code& error) {
+    return fmt::format("El paquete no instaló Launcher.exe en la raíz del cliente ({}): {}", shown,
+                       system_error_text(error));
+  };
+  std::error_code error;
+  const fs::file_status followed = fs::status(launcher, error);
+  if (error) return fail(missing(error));
+  // The query above follows links, so a link to a regular file would pass
+  // it; the shortcut and the client's own updates need the file itself.
+  const fs::file_status own = fs::symlink_status(launcher, error);
+  if (error) return fail(missing(error));
+  std::uintmax_t size = 0;
+  if (fs::is_regular_file(followed) && !fs::is_symlink(own)) {
+    size = fs::file_size(launcher, error);
+    if (error) return fail(missing(error));
+  }
+  if (size == 0) return fail(fmt::format("El paquete de Cloudflare contiene un Launcher.exe inválido en {}.", shown));
+  return {};
+}
+
+// Phase 11 and 12: unpack, then make sure the client can be started.
+Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, const fs::path& target,
+                                                      const fs::path& package) {
+  log(target, "Iniciando fase de descompresión ZStandard.");
+  extraction::emit_extraction_started(context.emitter);
+
+  auto worker = extract_on_worker(context, target, package);
+  if (!worker) return fail(worker.error());
+  auto extracted = std::move(*worker);
+  if (!extracted) {
+    if (extracted.error() == extraction::aborted_text) {
+      log(target, "Extracción abortada por el usuario.");
+      context.end_process(0);
+      return fail(std::string(transfer::transfer_aborted_text));
+    }
+    log(target, fmt::format("Error fatal en descompresión: {}", extracted.error()));
+    return fail(extracted.error());
+  }
+
+  if (auto valid = validate_launcher(target / path_from_utf8(launcher_name)); !valid) {
+    log(target, valid.error());
+    return fail(valid.error());
+  }
+  log(target, "Launcher.exe fue validado correctamente antes de finalizar la instalación.");
+  std::error_code ignored;
+  fs::remove(package, ignored);
+  log(target, "Descompresión completada. Archivo .zst eliminado temporalmente.");
+  return extracted;
+}
+
+// Phase 13: uninstaller, shortcut, registration and, last, the manifest, so
+// that a folder with a manifest is always a fully integrated one.
+Outcome<void> integrate(InstallContext& context, const fs::path& target, std::vector<std::string> files) {
+  const auto& config = context.config;
+  emit_install_progress(context.emitter, "INTEGRANDO CLIENTE CON WINDOWS...", "", 99.0);
+  const fs::path launcher = target / path_from_utf8(launcher_name);
+  const fs::path icon = target / path_from_utf8(icon_name);
+
+  auto uninstaller = windows::deploy_uninstaller(target, platform::local_app_data(), context.uninstaller_program);
+  if (!uninstaller) return fail(uninstaller.error());
+  for (const auto name : legacy_uninstaller_names) {
+    std::error_code ignored;  // usually simply not there
+    fs::remove(target / path_from_utf8(name), ignored);
+  }
+
+  auto desktop = windows::desktop_folder();
+  if (!desktop) return fail(desktop.error());
+  const fs::path shortcut = *desktop / path_from_utf8(windows::shortcut_file_name(config.display_name));
+  if (auto made = windows::create_shortcut(shortcut, launcher, icon, target); !made) return made;
+
+  const windows::UninstallEntry entry{
+      .entry_name = windows::uninstall_entry_name(config.client_version),
+      .display_name = config.display_name,
+      .version = config.client_version,
+      .icon_path = icon,
+      .install_folder = target,
+      .uninstaller_path = *uninstaller,
+      .publisher = config.publisher,
+  };
+  if (auto registered = windows::register_uninstall_entry(entry); !registered) return registered;
+
+  const ClientVersionManifest manifest{
+      .schema_version = manifest_schema_version,
+      .product = std::string(product_name),
+      .client_version = config.client_version,
+      .installer_version = config.client_version,
+      .installed_at_unix = unix_seconds_now(),
+      .installed_files = normalise_installed_files(std::move(files)),
+  };
+  if (auto written = write_version_manifest(target, manifest); !written) return written;
+
+  log(target, fmt::format("Versión del cliente registrada: {}", config.client_version));
+  log(target, "INSTALACIÓN COMPLETADA CON ÉXITO.");
+  emit_install_progress(context.emitter, "¡FORJA COMPLETADA CON ÉXITO!", "", 100.0);
+  return {};
+}
+
+}  // namespace
+
+std::optional<InstallationMode> parse_installation_mode(std::string_view text) {
+  if (text == "clean") return InstallationMode::clean;
+  if (text == "repair") return InstallationMode::repair;
+  if (text == "update") return InstallationMode::update;
+  return std::nullopt;
+}
+
+Outcome<std::string> run_installation(const InstallRequest& request, InstallContext& context) {
+  // A pause or cancel left over from before this run must not touch it.
+  context.control.abort.exchange(false);
+  context.control.pause.exchange(false);
+
+  const auto mode = parse_installation_mode(request.installation_mode);
+  if (!mode) return fail(std::string(invalid_mode_text));
+  const fs::path target = path_from_utf8(request.target_path);
+  if (auto checked = check_mode(*mode, request, target); !checked) return fail(checked.error());
+
+  const transfer::TransferPaths paths = transfer::package_paths(target);
+  std::vector<std::string> files = previous_tracked_files(*mode, target);
+
+  std::error_code error;
+  fs::create_directories(target, error);
+  if (error) return fail(fmt::format("Error de creación de directorio: {}", system_error_text(error)));
+
+  securelog::migrate_plain_log(target);
+  log(target, "INICIANDO INSTALADOR - KY ARVENDEL");
+  log(target, fmt::format("Ruta objetivo: {}", request.target_path));
+
+  const transfer::TransferContext transfer_context{
+      .emitter = context.emitter,
+      .control = context.control,
+      .build_client = context.build_client,
+      .timing = context.transfer_timing,
+      .end_process = context.end_process,
+  };
+  if (auto transferred = transfer::transfer_package(paths, context.config.download_url, transfer_context);
+      !transferred) {
+    return fail(transferred.error());
+  }
+
+  if (*mode == InstallationMode::repair) {
+    if (auto repaired = run_clean_repair(target, context.emitter, context.repair_timing); !repaired) {
+      return fail(repaired.error());
+    }
+  }
+
+  auto extracted = unpack_and_validate(context, target, paths.package);
+  if (!extracted) return fail(extracted.error());
+  files.insert(files.end(), std::make_move_iterator(extracted->begin()), std::make_move_iterator(extracted->end()));
+
+  if (auto integrated = integrate(context, target, std::move(files)); !integrated) return fail(integrated.error());
+  return std::string(completed_text);
+}
+
+}  // namespace ky::pipeline

@@ -1,0 +1,64 @@
+#pragma once
+// One installation run: checks the request, prepares the folder and its log,
+// gets the package, clears the folder for a clean repair, unpacks, validates
+// Launcher.exe, integrates the client with the desktop and records what was
+// installed. Answers "Completado" or the text of the step that failed.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/outcome.h"
+#include "config/runtime_config.h"
+#include "extraction/extract_package.h"
+#include "pipeline/previous_install_removal.h"
+#include "pipeline/progress.h"
+#include "transfer/download_engine.h"
+
+namespace ky::pipeline {
+
+enum class InstallationMode { clean, repair, update };
+
+inline constexpr std::string_view completed_text = "Completado";
+inline constexpr std::string_view invalid_mode_text = "El modo de instalación solicitado no es válido.";
+// The answer when the extraction's worker thread ends with a fault instead
+// of a result; {} is the fault's own description.
+inline constexpr std::string_view extraction_worker_fault_text = "La descompresión terminó de forma inesperada: {}";
+
+// "clean", "repair" or "update" exactly; nothing else.
+std::optional<InstallationMode> parse_installation_mode(std::string_view text);
+
+struct InstallRequest {
+  std::string target_path;  // used exactly as received
+  std::string installation_mode;
+  std::optional<std::string> previous_target_path;
+};
+
+struct InstallContext {
+  EventEmitter& emitter;
+  RunControl& control;
+  const config::RuntimeInstallerConfig& config;
+  // The standalone uninstaller's executable, deployed unchanged.
+  std::span<const std::byte> uninstaller_program;
+  transfer::ClientBuilder build_client = transfer::build_configured_client;
+  transfer::TransferTiming transfer_timing{};
+  extraction::ExtractTiming extract_timing{};
+  CleanRepairTiming repair_timing{};
+  // The extraction, run on a worker thread of its own.
+  std::function<Outcome<std::vector<std::string>>(EventEmitter&, const std::filesystem::path& target,
+                                                  const std::filesystem::path& package, RunControl&,
+                                                  const extraction::ExtractTiming&)>
+      extract = extraction::extract_package;
+  // Ends the process with status 0 on an abort; only a test's replacement
+  // returns (the run then answers transfer::transfer_aborted_text).
+  transfer::ProcessEnd end_process = transfer::end_process_now;
+};
+
+Outcome<std::string> run_installation(const InstallRequest& request, InstallContext& context);
+
+}  // namespace ky::pipeline

@@ -1,0 +1,34 @@
+#include "shell/app_info.h"
+
+namespace ky::shell {
+
+AppModeInfo installer_app_mode() {
+  AppModeInfo info;
+  info.mode = "install";
+  return info;
+}
+
+Json to_json(const AppModeInfo& info) {
+  Json json = Json::object();
+  json["mode"] = info.mode;
+  json["targetPath"] = info.target_path;
+  json["version"] = info.version ? Json(*info.version) : Json(nullptr);
+  json["trackedFiles"] = info.tracked_files;
+  json["estimatedSizeBytes"] = info.estimated_size_bytes;
+  json["hasManifest"] = info.has_manifest;
+  json["registrationOnly"] = info.registration_only;
+  json["orphanedRegistrations"] = info.orphaned_registrations;
+  return json;
+}
+
+Json installer_info_json(const config::RuntimeInstallerConfig& config) {
+  Json json = Json::object();
+  json["clientVersion"] = config.client_version;
+  json["downloadUrl"] = config.download_url;
+  json["displayName"] = config.display_name;
+  json["defaultInstallFolder"] = config.default_install_folder;
+  json["publisher"] = config.publisher;
+  return json;
+}
+
+}  // namespace ky::shell

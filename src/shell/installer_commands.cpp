@@ -1,0 +1,145 @@
+#include "shell/installer_commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "common/path_key.h"
+#include "pipeline/folder_rules.h"
+#include "pipeline/installation_driver.h"
+#include "pipeline/version_manifest.h"
+#include "platform/known_folders.h"
+#include "shell/app_info.h"
+#include "transfer/download_client.h"
+#include "transfer/size_probe.h"
+#include "windows/client_launch.h"
+#include "windows/system_probes.h"
+
+namespace ky::shell {
+namespace {
+
+constexpr std::string_view target_path_arg = "targetPath";
+
+// Turns a delegated body's outcome into the call's answer.
+template <class T, class ToJson>
+Outcome<Json> answer(Outcome<T> result, ToJson&& to_json_value) {
+  if (!result) return fail(std::move(result.error()));
+  return to_json_value(*result);
+}
+
+// The commands share one copy of the context; the lambdas keep it alive.
+using SharedContext = std::shared_ptr<const InstallerCommandContext>;
+
+transfer::ClientBuilder client_builder(const SharedContext& context) {
+  if (context->build_client) return context->build_client;
+  return [context](bool ipv4_only) {
+    return transfer::build_download_client(ipv4_only, context->config, transfer::system_client_ports());
+  };
+}
+
+Outcome<Json> start_installation(const InstallerCommandContext& context, const transfer::ClientBuilder& builder,
+                                 const Json& args) {
+  const pipeline::InstallRequest request{
+      .target_path = text_arg(args, target_path_arg),
+      .installation_mode = text_arg(args, "installationMode"),
+      .previous_target_path = optional_text_arg(args, "previousTargetPath"),
+  };
+  pipeline::InstallContext install{
+      .emitter = context.emitter,
+      .control = context.control,
+      .config = context.config,
+      .uninstaller_program = context.uninstaller_program,
+      .build_client = builder,
+      .transfer_timing = context.transfer_timing,
+      .extract_timing = context.extract_timing,
+      .repair_timing = context.repair_timing,
+      .end_process = context.end_process,
+  };
+  return answer(pipeline::run_installation(request, install), [](const std::string& text) { return Json(text); });
+}
+
+Outcome<Json> abort_app(const InstallerCommandContext& context) {
+  context.control.abort.exchange(true);
+  // A paused transfer must wake up to see the abort.
+  context.control.pause.exchange(false);
+  std::this_thread::sleep_for(context.timing.abort_grace);
+  context.end_process(0);
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void end_process_at_once(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+CommandTable installer_command_table(const InstallerCommandContext& installer) {
+  const auto context = std::make_shared<const InstallerCommandContext>(installer);
+  const auto builder = client_builder(context);
+  const std::vector<ArgRule> no_args;
+  const std::vector<ArgRule> target_only = {{std::string(target_path_arg), ArgKind::text}};
+  CommandTable table;
+
+  table.add({"get_app_mode", no_args, RunsOn::caller,
+             [](const Json&) -> Outcome<Json> { return to_json(installer_app_mode()); }});
+  table.add({"get_runtime_installer_info", no_args, RunsOn::caller,
+             [context](const Json&) -> Outcome<Json> { return installer_info_json(context->config); }});
+  table.add({"get_default_path", no_args, RunsOn::caller, [context](const Json&) -> Outcome<Json> {
+               // The default root always, whatever drive the system runs from.
+               return Json(path_to_utf8_lossy(platform::default_games_root()) + context->config.default_install_folder);
+             }});
+
+  table.add({"check_disk_space", target_only, RunsOn::caller, [](const Json& args) -> Outcome<Json> {
+               return answer(windows::check_disk_space(path_from_utf8(text_arg(args, target_path_arg))),
+                             [](double gigabytes) { return Json(gigabytes); });
+             }});
+  table.add({"get_required_space_dynamic", no_args, RunsOn::background,
+             [context, builder](const Json&) -> Outcome<Json> {
+               const auto probe = [&context](platform::HttpsClient& client) {
+                 return transfer::probe_package_size(client, context->config.download_url, context->transfer_timing);
+               };
+               return answer(windows::get_required_space_dynamic(builder, probe),
+                             [](const std::string& text) { return Json(text); });
+             }});
+  table.add({"check_hardware_profile", no_args, RunsOn::caller,
+             [](const Json&) -> Outcome<Json> { return Json(windows::check_hardware_profile()); }});
+
+  table.add({"check_installed_client", target_only, RunsOn::caller, [context](const Json& args) -> Outcome<Json> {
+               return pipeline::to_json(pipeline::check_installed_client(
+                   path_from_utf8(text_arg(args, target_path_arg)), context->config.client_version));
+             }});
+  table.add({"get_update_target_path", {{"existingTargetPath", ArgKind::text}}, RunsOn::caller,
+             [](const Json& args) -> Outcome<Json> {
+               return answer(pipeline::propose_update_target(path_from_utf8(text_arg(args, "existingTargetPath"))),
+                             [](const std::string& text) { return Json(text); });
+             }});
+
+  table.add({"start_installation",
+             {{std::string(target_path_arg), ArgKind::text},
+              {"installationMode", ArgKind::text},
+              {"previousTargetPath", ArgKind::optional_text}},
+             RunsOn::background,
+             [context, builder](const Json& args) { return start_installation(*context, builder, args); }});
+  table.add({"pause_installation", no_args, RunsOn::caller, [context](const Json&) -> Outcome<Json> {
+               context->control.pause.exchange(true);
+               return Json(nullptr);
+             }});
+  table.add({"resume_installation", no_args, RunsOn::caller, [context](const Json&) -> Outcome<Json> {
+               context->control.pause.exchange(false);
+               return Json(nullptr);
+             }});
+  // The target is required as the page sends it, though nothing reads it.
+  table.add({"abort_app", target_only, RunsOn::caller,
+             [context](const Json&) -> Outcome<Json> { return abort_app(*context); }});
+
+  table.add({"launch_client", target_only, RunsOn::caller, [](const Json& args) -> Outcome<Json> {
+               return answer(windows::launch_client(path_from_utf8(text_arg(args, target_path_arg))),
+                             [](const windows::LaunchResult& result) { return windows::to_json(result); });
+             }});
+  return table;
+}
+
+}  // namespace ky::shell

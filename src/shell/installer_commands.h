@@ -1,0 +1,53 @@
+#pragma once
+// The installer's command table: the thirteen commands the wizard page
+// calls, with their argument rules and the thread each runs on. The same
+// table serves the window and `kyctl bridge`.
+#include <chrono>
+#include <cstddef>
+#include <span>
+
+#include "config/runtime_config.h"
+#include "extraction/extract_package.h"
+#include "pipeline/previous_install_removal.h"
+#include "pipeline/progress.h"
+#include "shell/command_table.h"
+#include "transfer/download_engine.h"
+#include "transfer/timing.h"
+
+namespace ky::shell {
+
+struct CommandTiming {
+  // Between raising the abort flag and ending the process: time for the
+  // download to write what it holds and for the extraction to stop between
+  // entries.
+  std::chrono::milliseconds abort_grace{200};
+};
+
+// Ends the process with `status` at once. Exit handlers are not run: an
+// installation thread may still be using what they would tear down, and
+// everything worth keeping is already in the installation folder.
+void end_process_at_once(int status);
+
+// What the commands work with. Everything referenced must outlive the table.
+struct InstallerCommandContext {
+  pipeline::RunControl& control;
+  pipeline::EventEmitter& emitter;
+  const config::RuntimeInstallerConfig& config;
+  // The standalone uninstaller's executable, deployed by every installation.
+  std::span<const std::byte> uninstaller_program;
+
+  // The product's waits and system connections; tests pass their own.
+  // An empty builder means the system's HTTPS client for `config`.
+  transfer::ClientBuilder build_client{};
+  transfer::TransferTiming transfer_timing{};
+  extraction::ExtractTiming extract_timing{};
+  pipeline::CleanRepairTiming repair_timing{};
+  CommandTiming timing{};
+  // How abort_app (and an installation that sees the abort) ends the
+  // process; only a test's replacement returns.
+  transfer::ProcessEnd end_process = end_process_at_once;
+};
+
+CommandTable installer_command_table(const InstallerCommandContext& context);
+
+}  // namespace ky::shell

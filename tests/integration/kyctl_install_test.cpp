@@ -1,0 +1,88 @@
+// kyctl install, the installation as a process of its own: a whole run from
+// nginx, a refused request, and Ctrl+C while the download stalls.
+#include <signal.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pipeline/version_manifest.h"
+#include "support/child_process.h"
+#include "support/https_servers.h"
+#include "support/tar_builder.h"
+#include "support/transfer_fixture.h"
+#include "windows/uninstall_registration.h"
+#include "windows/uninstaller_deployment.h"
+
+namespace ky::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+class KyctlInstall : public ::testing::Test {
+ protected:
+  std::unique_ptr<ChildProcess> install(const std::string& url, std::vector<std::string> more = {}) {
+    std::vector<std::string> argv = {KYCTL_PATH, "install", "--target", target().string(), "--url", url};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
+                                                    {"SSL_CERT_FILE", test_certificates().ca.string()}});
+  }
+
+  fs::path target() const { return home_.home() / "Juegos" / "Ky Arvendel - Cliente 5.1"; }
+
+  IsolatedHome home_;  // the child inherits it
+  TempDir source_;
+};
+
+TEST_F(KyctlInstall, InstallsFromTheServerAndDeploysTheEmbeddedUninstaller) {
+  TarBuilder tar;
+  tar.file("Launcher.exe", "launcher", 0755).file("Data/Item.bmd", "item");
+  write_file(source_ / "cliente.tar.zst", zstd_compress(tar.finish()));
+  NginxServer nginx(source_.path());
+
+  auto kyctl = install(nginx.url("cliente.tar.zst"));
+
+  ASSERT_EQ(kyctl->finish(), 0) << kyctl->stderr_text();
+  EXPECT_EQ(kyctl->stdout_text(), "Completado\n");
+  EXPECT_THAT(kyctl->stderr_text(), HasSubstr("\r¡FORJA COMPLETADA CON ÉXITO! |  | 100.0%"));
+  EXPECT_EQ(pipeline::read_version_manifest(target())->installed_files,
+            (std::vector<std::string>{"Data/Item.bmd", "Launcher.exe"}));
+  // The uninstaller written is the one built beside kyctl, byte for byte.
+  const auto deployed = windows::uninstaller_folder(home_.home() / "AppData/Local", "KyArvendel_5_1") /
+                        windows::uninstaller_executable_name;
+  const auto built = fs::path(KYCTL_PATH).parent_path() / "bin" / "ky-uninstaller";
+  ASSERT_TRUE(fs::exists(built));
+  EXPECT_EQ(read_file(deployed), read_file(built));
+}
+
+TEST_F(KyctlInstall, RefusedRequestExitsOneWithTheTextAndCreatesNothing) {
+  auto kyctl = install("https://localhost:1/cliente.tar.zst", {"--mode", "Clean"});
+
+  EXPECT_EQ(kyctl->finish(), 1);
+  EXPECT_EQ(kyctl->stderr_text(), "kyctl: El modo de instalación solicitado no es válido.\n");
+  EXPECT_EQ(kyctl->stdout_text(), "");
+  EXPECT_FALSE(fs::exists(target().parent_path()));
+}
+
+TEST_F(KyctlInstall, CtrlCDuringAStalledDownloadKeepsWhatArrivedAndExitsZero) {
+  const std::string package = package_bytes(1'000'000);
+  write_file(source_ / "package.bin", package);
+  FaultServer server(source_ / "package.bin", Json::parse(R"([{"serve": true},
+      {"status": 200, "slice": [0, 1000000], "content_length": true, "stall_after": 400000}])"));
+
+  auto kyctl = install(server.url());
+  // 400,000 of 1,000,000 bytes is 28.0% of the installation.
+  ASSERT_TRUE(kyctl->wait_stderr_for("| 28.0%")) << kyctl->stderr_text();
+  kyctl->signal(SIGINT);
+
+  EXPECT_EQ(kyctl->wait(), 0);
+  EXPECT_EQ(read_file(target() / "cliente.tar.zst.part"), package.substr(0, 400'000));
+  EXPECT_THAT(log_messages(target()), Contains("Instalación abortada. Guardando progreso parcial..."));
+  EXPECT_FALSE(fs::exists(target() / "ky_arvendel_version.json"));
+}
+
+}  // namespace
+}  // namespace ky::test

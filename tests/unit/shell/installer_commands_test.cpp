@@ -1,0 +1,195 @@
+#include "shell/installer_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "fakes/recording_emitter.h"
+#include "pipeline/installation_driver.h"
+#include "pipeline/version_manifest.h"
+#include "shell/bridge.h"
+#include "support/temp_dir.h"
+
+namespace ky::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+config::RuntimeInstallerConfig release_52() {
+  auto config = config::default_config();
+  config.client_version = "5.2";
+  config.download_url = "https://cdn.example.com/Cliente_52.tar.zst";
+  config.display_name = "Ky Arvendel - Episodio 5.2";
+  config.default_install_folder = "Ky Arvendel - Cliente 5.2";
+  config.publisher = "Arvendel";
+  return config;
+}
+
+// The table with everything it touches recorded: the flags, the events,
+// the client builds and the process ends.
+class InstallerCommandsTest : public ::testing::Test {
+ protected:
+  InstallerCommandsTest() {
+    InstallerCommandContext context{control_, emitter_, config_, {}};
+    context.build_client = [this](bool ipv4_only) -> Outcome<std::unique_ptr<platform::HttpsClient>> {
+      builds_.push_back(ipv4_only);
+      return fail("Sin red.");
+    };
+    context.timing.abort_grace = std::chrono::milliseconds(30);
+    context.end_process = [this](int status) { ends_.push_back(status); };
+    table_ = installer_command_table(context);
+  }
+
+  Outcome<Json> call(std::string_view name, const Json& args = Json::object()) {
+    auto command = table_.accept(name, args);
+    if (!command) return fail("refused: " + command.error());
+    return (*command)->body(args);
+  }
+
+  test::IsolatedHome home_;
+  test::TempDir dir_;
+  pipeline::RunControl control_;
+  test::RecordingEmitter emitter_;
+  const config::RuntimeInstallerConfig config_ = release_52();
+  std::vector<bool> builds_;
+  std::vector<int> ends_;
+  CommandTable table_;
+};
+
+TEST_F(InstallerCommandsTest, RegistersExactlyTheInstallerCommandsWithTheirThreads) {
+  EXPECT_THAT(table_.names(),
+              UnorderedElementsAre("get_app_mode", "get_runtime_installer_info", "get_default_path", "check_disk_space",
+                                   "get_required_space_dynamic", "check_hardware_profile", "check_installed_client",
+                                   "get_update_target_path", "start_installation", "pause_installation",
+                                   "resume_installation", "abort_app", "launch_client"));
+  const Json args = {{"targetPath", "x"}, {"installationMode", "clean"}, {"existingTargetPath", "x"}};
+  std::vector<std::string> background;
+  for (const auto& name : table_.names()) {
+    auto command = table_.accept(name, args);
+    ASSERT_TRUE(command) << name << ": " << command.error();
+    if ((*command)->runs_on == RunsOn::background) background.push_back(name);
+  }
+  EXPECT_THAT(background, ElementsAre("get_required_space_dynamic", "start_installation"));
+}
+
+TEST_F(InstallerCommandsTest, RefusedCallsRunNoBody) {
+  const std::string target = (dir_ / "nuevo").string();
+  struct Case {
+    Json request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"cmd", "abort_app"}, {"args", Json::object()}}, "Falta el argumento targetPath del comando abort_app."},
+      {{{"cmd", "abort_app"}}, "Falta el argumento targetPath del comando abort_app."},
+      {{{"cmd", "abort_app"}, {"args", {{"targetPath", nullptr}}}},
+       "El argumento targetPath del comando abort_app debe ser un texto."},
+      {{{"cmd", "start_installation"}, {"args", {{"targetPath", target}}}},
+       "Falta el argumento installationMode del comando start_installation."},
+      {{{"cmd", "start_installation"},
+        {"args", {{"targetPath", target}, {"installationMode", Json::array({"clean"})}}}},
+       "El argumento installationMode del comando start_installation debe ser un texto."},
+      {{{"cmd", "start_installation"},
+        {"args", {{"targetPath", target}, {"installationMode", "clean"}, {"previousTargetPath", 3}}}},
+       "El argumento previousTargetPath del comando start_installation debe ser un texto o null."},
+      {{{"cmd", "get_required_space_dynamic"}, {"args", Json::array()}},
+       "Los argumentos del comando get_required_space_dynamic deben ser un objeto."},
+      {{{"cmd", "get_update_target_path"}, {"args", {{"targetPath", target}}}},
+       "Falta el argumento existingTargetPath del comando get_update_target_path."},
+      {{{"cmd", "launch_client"}, {"args", {{"targetPath", 1}}}},
+       "El argumento targetPath del comando launch_client debe ser un texto."},
+      {{{"cmd", "check_disk_space"}}, "Falta el argumento targetPath del comando check_disk_space."},
+      {{{"cmd", "start_uninstallation"}}, "Comando no registrado: start_uninstallation"},
+      {{{"cmd", "finish_uninstallation"}}, "Comando no registrado: finish_uninstallation"},
+  };
+  std::ostringstream out;
+  LineWriter writer(out);
+  int spawned = 0;
+  const auto spawn = [&spawned](std::function<void()>) { ++spawned; };
+  for (const auto& c : cases) {
+    out.str("");
+    handle_request_line(table_, c.request.dump(), writer, spawn);
+    EXPECT_EQ(Json::parse(out.str())["error"], c.error) << c.request.dump();
+  }
+  EXPECT_EQ(spawned, 0);
+  EXPECT_TRUE(ends_.empty());
+  EXPECT_FALSE(control_.abort.load());
+  EXPECT_TRUE(builds_.empty());
+  EXPECT_TRUE(emitter_.events().empty());
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(InstallerCommandsTest, AnswersTheConstantAndConfiguredRecords) {
+  EXPECT_EQ(call("get_app_mode")->dump(),
+            R"({"mode":"install","targetPath":"","version":null,"trackedFiles":0,"estimatedSizeBytes":0,)"
+            R"("hasManifest":false,"registrationOnly":false,"orphanedRegistrations":0})");
+  // Extra keys are ignored.
+  EXPECT_EQ(call("get_runtime_installer_info", {{"schemaVersion", 1}})->dump(),
+            R"({"clientVersion":"5.2","downloadUrl":"https://cdn.example.com/Cliente_52.tar.zst",)"
+            R"("displayName":"Ky Arvendel - Episodio 5.2","defaultInstallFolder":"Ky Arvendel - Cliente 5.2",)"
+            R"("publisher":"Arvendel"})");
+  EXPECT_EQ(*call("get_default_path"), (home_.home() / "Juegos").string() + "/Ky Arvendel - Cliente 5.2");
+}
+
+TEST_F(InstallerCommandsTest, DelegatedCommandsUseTheTablesConfigurationAndClient) {
+  ASSERT_TRUE(pipeline::write_version_manifest(
+      dir_.path(), pipeline::ClientVersionManifest{.product = "Ky Arvendel", .client_version = " 5.2 ",
+                                                   .installer_version = "5.2", .installed_at_unix = 1,
+                                                   .installed_files = {}}));
+  EXPECT_EQ(call("check_installed_client", {{"targetPath", dir_.path().string()}})->dump(),
+            R"({"installed":true,"version":"5.2","currentVersion":"5.2","sameVersion":true})");
+
+  EXPECT_EQ(call("get_required_space_dynamic"), fail("Sin red."));
+  EXPECT_THAT(builds_, ElementsAre(false));
+
+  EXPECT_EQ(call("get_update_target_path", {{"existingTargetPath", "relativa"}}),
+            fail("No se pudo localizar la instalación que se va a actualizar."));
+  EXPECT_EQ(call("launch_client", {{"targetPath", dir_.path().string()}}),
+            fail("No se encontró Launcher.exe en " + (dir_ / "Launcher.exe").string()));
+  EXPECT_TRUE(call("check_disk_space", {{"targetPath", (dir_ / "a" / "b").string()}})->is_number_float());
+  const auto profile = call("check_hardware_profile");
+  EXPECT_TRUE(*profile == "LOW_SPECS" || *profile == "HIGH_SPECS") << profile->dump();
+}
+
+TEST_F(InstallerCommandsTest, PauseAndResumeOnlyMoveThePauseFlag) {
+  EXPECT_EQ(call("pause_installation"), Json(nullptr));
+  EXPECT_TRUE(control_.pause.load());
+  EXPECT_EQ(call("pause_installation"), Json(nullptr));
+  EXPECT_TRUE(control_.pause.load());
+  EXPECT_EQ(call("resume_installation"), Json(nullptr));
+  EXPECT_FALSE(control_.pause.load());
+  EXPECT_FALSE(control_.abort.load());
+  EXPECT_TRUE(ends_.empty());
+}
+
+TEST_F(InstallerCommandsTest, AbortRaisesTheFlagWakesAPauseAndEndsWithZeroAfterTheGrace) {
+  ASSERT_TRUE(call("pause_installation"));
+  const auto started = std::chrono::steady_clock::now();
+  (void)call("abort_app", {{"targetPath", "no se usa"}});
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
+  EXPECT_THAT(ends_, ElementsAre(0));
+  EXPECT_TRUE(control_.abort.load());
+  EXPECT_FALSE(control_.pause.load());
+}
+
+TEST_F(InstallerCommandsTest, AnInstallationStartsByClearingTheFlagsLeftFromBefore) {
+  control_.pause = true;
+  control_.abort = true;
+  const auto target = dir_ / "nuevo";
+  const auto answer = call("start_installation", {{"targetPath", target.string()},
+                                                  {"installationMode", "Clean"},
+                                                  {"previousTargetPath", nullptr}});
+  EXPECT_EQ(answer, fail(std::string(pipeline::invalid_mode_text)));
+  EXPECT_FALSE(control_.pause.load());
+  EXPECT_FALSE(control_.abort.load());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(builds_.empty());
+}
+
+}  // namespace
+}  // namespace ky::shell
