@@ -18,7 +18,17 @@ else()
   find_package(fmt REQUIRED)
   find_package(nlohmann_json REQUIRED)
   add_library(ky_fmt INTERFACE)
-  target_link_libraries(ky_fmt INTERFACE fmt::fmt-header-only)
+  # The compiled library: header-only would compile fmt into every file.
+  target_link_libraries(ky_fmt INTERFACE fmt::fmt)
   add_library(ky_json INTERFACE)
   target_link_libraries(ky_json INTERFACE nlohmann_json::nlohmann_json)
 endif()
+
+# Nearly every file includes the JSON and formatting headers, and every test
+# GoogleTest: each target parses them once, not once per file.
+function(ky_precompile target)
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
+    <optional> <span> <string> <string_view> <vector>
+    <nlohmann/json.hpp> <fmt/format.h> ${ARGN})
+endfunction()
