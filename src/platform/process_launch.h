@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/outcome.h"
@@ -47,5 +48,24 @@ class ProcessLauncher {
 };
 
 ProcessLauncher& system_process_launcher();
+
+// Starting a helper of the product itself in the background: with arguments,
+// without a console window (CREATE_NO_WINDOW on Windows; on the host in a
+// session of its own, away from the terminal), not waited for, none of its
+// handles kept.
+class BackgroundLauncher {
+ public:
+  // An argument in the system's own encoding (UTF-16 on Windows, bytes on
+  // the host), so that a path passes through unchanged.
+  using Argument = std::filesystem::path::string_type;
+
+  virtual ~BackgroundLauncher() = default;
+  // `arguments` follow the program's own path on its command line. The
+  // error is the system's text for the failed start.
+  virtual Outcome<void> start_hidden(const std::filesystem::path& executable, std::span<const Argument> arguments,
+                                     const std::filesystem::path& working_folder) = 0;
+};
+
+BackgroundLauncher& system_background_launcher();
 
 }  // namespace ky::platform

@@ -26,6 +26,12 @@ Outcome<const Command*> CommandTable::accept(std::string_view name, const Json& 
       continue;
     }
     if (!present) return fail(fmt::format("Falta el argumento {} del comando {}.", rule.name, name));
+    if (rule.kind == ArgKind::boolean) {
+      if (!value->is_boolean()) {
+        return fail(fmt::format("El argumento {} del comando {} debe ser true o false.", rule.name, name));
+      }
+      continue;
+    }
     if (!value->is_string()) {
       return fail(fmt::format("El argumento {} del comando {} debe ser un texto.", rule.name, name));
     }
@@ -40,6 +46,8 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 std::string text_arg(const Json& args, std::string_view name) { return args.at(name).get<std::string>(); }
+
+bool boolean_arg(const Json& args, std::string_view name) { return args.at(name).get<bool>(); }
 
 std::optional<std::string> optional_text_arg(const Json& args, std::string_view name) {
   const auto value = args.find(name);

@@ -15,6 +15,7 @@ namespace ky::shell {
 enum class ArgKind {
   text,           // a JSON string, required
   optional_text,  // a JSON string, null or absent
+  boolean,        // a JSON true or false, required
 };
 
 struct ArgRule {
@@ -53,5 +54,6 @@ class CommandTable {
 // Reads an argument that accept() has already checked.
 std::string text_arg(const Json& args, std::string_view name);
 std::optional<std::string> optional_text_arg(const Json& args, std::string_view name);
+bool boolean_arg(const Json& args, std::string_view name);
 
 }  // namespace ky::shell

@@ -9,8 +9,11 @@
 //   its input ends and the running commands have answered, or when
 //   abort_app ends it with status 0. Exit status: 0 done, 1 EXE unreadable,
 //   2 usage.
-// kyctl bridge --uninstaller
-//   The uninstaller's command table; not available in this build (status 2).
+// kyctl bridge --uninstaller [--folder DIR]
+//   The standalone uninstaller's command table instead, serving the
+//   installation whose uninstall_config.json lies in DIR (by default kyctl's
+//   own folder, as the deployed uninstaller reads its own). Exit status: 0
+//   done, 2 usage.
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -26,12 +29,14 @@
 #include "pipeline/progress.h"
 #include "shell/bridge.h"
 #include "shell/installer_commands.h"
+#include "uninstaller/uninstaller_commands.h"
+#include "uninstaller/uninstaller_config.h"
 #include "windows/embedded_uninstaller.h"
 
 namespace ky::kyctl {
 namespace {
 
-int usage() { return print_error("usage: kyctl bridge [--config-from EXE] [--uninstaller]", 2); }
+int usage() { return print_error("usage: kyctl bridge [--config-from EXE] | kyctl bridge --uninstaller [--folder DIR]", 2); }
 
 // The configuration EXE would run with: its block, or the defaults when it
 // has none or an unusable one (said on standard error, which the protocol
@@ -48,22 +53,42 @@ Outcome<config::RuntimeInstallerConfig> configuration_of(std::string_view execut
   return config::default_config();
 }
 
+// The uninstaller's four commands for the installation of `folder`.
+int serve_uninstaller(Outcome<std::filesystem::path> folder) {
+  static uninstaller::UninstallerFlags flags;
+  shell::LineWriter writer(std::cout);
+  // The hand-over at the end starts the deployed uninstaller of `folder` in
+  // its cleanup mode, never a copy of kyctl.
+  const uninstaller::UninstallerCommandContext context{std::move(folder), writer, flags};
+  const auto table = uninstaller::uninstaller_command_table(context);
+  shell::serve_bridge(table, std::cin, writer);
+  return 0;
+}
+
 }  // namespace
 
 int bridge_command(Args args) {
   std::optional<std::string_view> config_from;
+  std::optional<std::string_view> folder;
   bool uninstaller = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--config-from" && i + 1 < args.size() && !config_from) {
       config_from = args[++i];
+    } else if (args[i] == "--folder" && i + 1 < args.size() && !folder) {
+      folder = args[++i];
     } else if (args[i] == "--uninstaller" && !uninstaller) {
       uninstaller = true;
     } else {
       return usage();
     }
   }
+  if ((folder && !uninstaller) || (uninstaller && config_from)) return usage();
   if (uninstaller) {
-    return print_error("el puente del desinstalador todavía no está disponible en esta compilación", 2);
+    if (!folder) return serve_uninstaller(uninstaller::uninstaller_folder());
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path_from_utf8(*folder), error);
+    if (error) return print_error(fmt::format("{}: {}", *folder, error.message()));
+    return serve_uninstaller(std::move(absolute));
   }
   if (config_from) {
     auto configuration = configuration_of(*config_from);

@@ -17,5 +17,6 @@ int fetch_command(Args args);
 int registry_command(Args args);
 int bridge_command(Args args);
 int install_command(Args args);
+int uninstall_command(Args args);
 
 }  // namespace ky::kyctl

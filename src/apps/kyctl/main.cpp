@@ -23,9 +23,10 @@ constexpr Subcommand subcommands[] = {
     {"pack", ky::kyctl::pack_command, "pack DIR -o FILE [--level N]"},
     {"fetch", ky::kyctl::fetch_command, "fetch --target DIR [--url URL]"},
     {"registry", ky::kyctl::registry_command, "registry list | registry show KEY"},
-    {"bridge", ky::kyctl::bridge_command, "bridge [--config-from EXE] [--uninstaller]"},
+    {"bridge", ky::kyctl::bridge_command, "bridge [--config-from EXE] | bridge --uninstaller [--folder DIR]"},
     {"install", ky::kyctl::install_command,
      "install --target DIR [--mode clean|repair|update] [--previous DIR] [--url URL]"},
+    {"uninstall", ky::kyctl::uninstall_command, "uninstall --config FILE [--keep-personal-files] [--clean-orphans]"},
 };
 
 int usage() {

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <unistd.h>
+
 #include <system_error>
 
 #include "common/system_error.h"
@@ -12,5 +14,7 @@ Outcome<std::filesystem::path> current_executable_path() {
   if (error) return fail(system_error_text(error));
   return path;
 }
+
+std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 }  // namespace ky::platform

@@ -1,7 +1,9 @@
-// Host stand-in for starting the client: posix_spawn of the file itself (it
-// must carry its execute bits), inside the working folder, with the standard
-// handles on /dev/null and no other descriptor of ours. A thread of its own
-// collects the child's exit, since the installer never waits for it.
+// Host stand-in for starting the client and the uninstaller's cleanup copy:
+// posix_spawn of the file itself (it must carry its execute bits), inside
+// the working folder, with the standard handles on /dev/null and no other
+// descriptor of ours. A thread of its own collects the child's exit, since
+// the product never waits for it. A background helper gets a session of its
+// own, the host's counterpart of a process without a console window.
 //
 // The host has no elevation: nothing here ever answers "elevation
 // required", and a start with elevation fails as not supported.
@@ -11,7 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/posix_error.h"
 #include "platform/process_launch.h"
@@ -65,25 +69,45 @@ class SpawnActions {
   int status_ = 0;
 };
 
+// Starts `executable` with `arguments` after its own path; 0 and the child's
+// id, or the errno of the failure. `own_session` puts the child in a session
+// of its own, so no terminal signal of ours reaches it.
+int spawn(const std::filesystem::path& executable, std::span<const std::string> arguments,
+          const std::filesystem::path& working_folder, bool own_session, pid_t& pid) {
+  SpawnActions actions;
+  if (int error = actions.prepare(working_folder); error != 0) return error;
+  // Resolved here: the child changes folder before it looks the file up.
+  std::error_code ignored;
+  std::string program = std::filesystem::absolute(executable, ignored).string();
+  if (program.empty()) program = executable.string();
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attributes{};
+  if (int error = ::posix_spawnattr_init(&attributes); error != 0) return error;
+  int error = own_session ? ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) : 0;
+  if (error == 0) error = ::posix_spawn(&pid, program.c_str(), actions.get(), &attributes, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error != 0) return error;
+  // The caller never waits; this thread collects the exit so no zombie stays.
+  std::thread([child = pid] {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 0;
+}
+
 class HostProcessLauncher final : public ProcessLauncher {
  public:
   std::expected<std::uint32_t, StartFailure> start(const std::filesystem::path& executable,
                                                    const std::filesystem::path& working_folder) override {
-    SpawnActions actions;
-    if (int error = actions.prepare(working_folder); error != 0) return std::unexpected(start_failure(error));
-    // Resolved here: the child changes folder before it looks the file up.
-    std::error_code ignored;
-    std::string program = std::filesystem::absolute(executable, ignored).string();
-    if (program.empty()) program = executable.string();
-    char* const argv[] = {program.data(), nullptr};
     pid_t pid = 0;
-    if (int error = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv, environ); error != 0) {
+    if (int error = spawn(executable, {}, working_folder, false, pid); error != 0) {
       return std::unexpected(start_failure(error));
     }
-    std::thread([pid] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
     return static_cast<std::uint32_t>(pid);
   }
 
@@ -92,10 +116,27 @@ class HostProcessLauncher final : public ProcessLauncher {
   }
 };
 
+class HostBackgroundLauncher final : public BackgroundLauncher {
+ public:
+  Outcome<void> start_hidden(const std::filesystem::path& executable, std::span<const Argument> arguments,
+                             const std::filesystem::path& working_folder) override {
+    pid_t pid = 0;
+    if (int error = spawn(executable, arguments, working_folder, true, pid); error != 0) {
+      return fail(host::errno_text(error));
+    }
+    return {};
+  }
+};
+
 }  // namespace
 
 ProcessLauncher& system_process_launcher() {
   static HostProcessLauncher instance;
+  return instance;
+}
+
+BackgroundLauncher& system_background_launcher() {
+  static HostBackgroundLauncher instance;
   return instance;
 }
 

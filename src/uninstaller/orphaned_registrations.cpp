@@ -1,0 +1,117 @@
+#include "uninstaller/orphaned_registrations.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/path_key.h"
+#include "common/text.h"
+#include "uninstaller/path_removal.h"
+#include "uninstaller/self_removal.h"
+#include "windows/uninstall_registration.h"
+
+namespace ky::uninstaller {
+namespace {
+
+namespace fs = std::filesystem;
+namespace status = platform::registry_status;
+
+// The key name installers before the per-version entries used.
+constexpr std::string_view legacy_key_name = "kyarvendelep4";
+constexpr std::string_view current_key_prefix = "kyarvendel_";
+
+struct EntryValues {
+  std::optional<std::string> display_name;
+  std::optional<std::string> publisher;
+  std::optional<std::string> install_location;
+};
+
+std::optional<std::string> string_value(platform::RegistryKey& key, std::string_view name) {
+  auto value = key.query_value(name);
+  if (!value) return std::nullopt;
+  return platform::registry_string_text(*value);
+}
+
+bool belongs_to_product(std::string_view key_name, std::string_view display_text, std::string_view publisher) {
+  const std::string name = ascii_lower(key_name);
+  if (name == legacy_key_name || name.starts_with(current_key_prefix)) return true;
+  return ascii_lower(display_text).starts_with("ky arvendel") &&
+         ascii_lower(publisher).find("arvendel") != std::string::npos;
+}
+
+// The folder still holds a client when its Launcher.exe is a file; links
+// count as what they point to.
+bool holds_installation(const std::optional<std::string>& install_location) {
+  if (!install_location) return false;
+  const std::string_view trimmed = trim_unicode(*install_location);
+  if (trimmed.empty()) return false;
+  const fs::path folder = path_from_utf8(trimmed);
+  std::error_code error;
+  if (!fs::is_directory(fs::status(folder, error))) return false;
+  return fs::is_regular_file(fs::status(folder / "Launcher.exe", error));
+}
+
+// A single ordinary name, so that joining it to a folder stays in that folder.
+bool is_plain_folder_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+}  // namespace
+
+Outcome<std::vector<OrphanedRegistration>> scan_orphaned_registrations(std::string_view own_key,
+                                                                       platform::Registry& registry) {
+  auto root = registry.open_key(windows::uninstall_root_key);
+  if (!root) {
+    if (root.error() == status::file_not_found || root.error() == status::path_not_found) {
+      return std::vector<OrphanedRegistration>{};
+    }
+    return fail(fmt::format("Windows no pudo revisar las aplicaciones instaladas (código {}).", root.error()));
+  }
+
+  const std::string own = ascii_lower(own_key);
+  std::vector<OrphanedRegistration> found;
+  for (std::uint32_t index = 0;; ++index) {
+    auto name = (*root)->enum_subkey(index);
+    if (!name) {
+      if (name.error() == status::no_more_items) break;
+      continue;  // one unreadable slot does not hide the others
+    }
+    if (ascii_lower(*name) == own) continue;
+
+    EntryValues values;
+    {
+      auto key = registry.open_key(windows::uninstall_key_path(*name));
+      if (!key) continue;
+      values.display_name = string_value(**key, "DisplayName");
+      values.publisher = string_value(**key, "Publisher");
+      values.install_location = string_value(**key, "InstallLocation");
+    }
+    const std::string display_text = values.display_name.value_or(*name);
+    if (!belongs_to_product(*name, display_text, values.publisher.value_or(""))) continue;
+    if (holds_installation(values.install_location)) continue;
+    found.push_back({*name, display_text, values.install_location.value_or("")});
+  }
+  return found;
+}
+
+std::uint64_t clean_orphaned_registrations(std::string_view own_key, platform::Registry& registry) {
+  auto orphaned = scan_orphaned_registrations(own_key, registry);
+  if (!orphaned) return 0;
+  const auto uninstallers = uninstallers_folder();
+
+  std::uint64_t removed = 0;
+  for (const auto& entry : *orphaned) {
+    const auto deleted = registry.delete_tree(windows::uninstall_key_path(entry.key_name));
+    if (deleted != status::success && deleted != status::file_not_found && deleted != status::path_not_found) {
+      continue;  // the entry stays, and so does the uninstaller it starts
+    }
+    ++removed;
+    if (uninstallers && is_plain_folder_name(entry.key_name)) {
+      (void)remove_path_tree(*uninstallers / path_from_utf8(entry.key_name));
+    }
+  }
+  return removed;
+}
+
+}  // namespace ky::uninstaller

@@ -1,0 +1,57 @@
+#pragma once
+// Deleting inside an installation folder the uninstaller has checked. A link
+// is always removed as a link: what it points to, inside the folder or
+// outside, is never touched through it.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/outcome.h"
+#include "pipeline/previous_install_removal.h"
+
+namespace ky::uninstaller {
+
+// The file system facilities the removal works through; tests put their own in.
+using RemovalPorts = pipeline::RemovalPorts;
+
+// Removes a file, a link (as a link, never followed) or a whole folder tree.
+// A path that is not there counts as removed.
+Outcome<void> remove_path_tree(const std::filesystem::path& path, const RemovalPorts& ports = {});
+
+// A manifest entry as a plain path below the installation folder: both '\'
+// and '/' separate, "." parts are dropped. A drive or share prefix, a leading
+// separator, a ".." part or nothing left makes it unusable (nullopt).
+std::optional<std::filesystem::path> safe_relative_path(std::string_view entry);
+
+// Every entry under `folder` at any depth that is not a real folder: files
+// and links of every kind (a folder link is taken, not entered).
+Outcome<std::vector<std::filesystem::path>> collect_files(const std::filesystem::path& folder,
+                                                          const RemovalPorts& ports = {});
+
+// Removes the empty real subfolders of `folder`, deepest first; the folder
+// itself stays. Nothing here fails towards the caller.
+void prune_empty_folders(const std::filesystem::path& folder, const RemovalPorts& ports = {});
+
+// Tells whether a path below `folder` is reached through a link: a folder
+// on its way (its last name aside) that is a link, or that cannot be looked
+// at. Such a path names something outside the folder's own tree, which the
+// uninstaller never deletes through the link. Each folder is looked at once.
+class LinkedWay {
+ public:
+  LinkedWay(std::filesystem::path folder, const RemovalPorts& ports) : folder_(std::move(folder)), ports_(ports) {}
+  bool through_link(const std::filesystem::path& relative);
+
+ private:
+  std::filesystem::path folder_;
+  const RemovalPorts& ports_;
+  std::map<std::filesystem::path, bool> linked_;
+};
+
+// The size the entry itself occupies (a link is not followed; folders and
+// links count 0); nullopt when it cannot be looked at.
+std::optional<std::uint64_t> own_size(const std::filesystem::path& path);
+
+}  // namespace ky::uninstaller

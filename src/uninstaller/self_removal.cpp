@@ -1,0 +1,141 @@
+#include "uninstaller/self_removal.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/path_key.h"
+#include "platform/file_removal.h"
+#include "platform/known_folders.h"
+#include "uninstaller/path_removal.h"
+#include "windows/uninstaller_deployment.h"
+
+namespace ky::uninstaller {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The name every installation's uninstaller folder starts with, in exactly
+// this case: a folder of any other name is not one of ours.
+constexpr std::string_view entry_folder_prefix = "KyArvendel_";
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(fs::status(path, error));
+}
+
+// Trailing separators would make the system look through a link at the
+// target's place ("name/" is the folder it points to), so they go first.
+fs::path without_trailing_separators(fs::path path) {
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  return path;
+}
+
+// The cleanup removes `target` only when it is, beyond doubt, the folder of
+// one deployed uninstaller: a direct child of the uninstallers folder, named
+// like an entry, holding both files of a deployment.
+bool is_deployed_uninstaller_folder(const fs::path& target, const std::optional<fs::path>& uninstallers) {
+  if (!uninstallers) return false;
+  if (!target.is_absolute() || !target.has_parent_path() || target.parent_path() == target) return false;
+  if (ascii_path_key(target.parent_path()) != ascii_path_key(*uninstallers)) return false;
+  if (!path_to_utf8_lossy(target.filename()).starts_with(entry_folder_prefix)) return false;
+  return is_file(target / windows::uninstaller_config_name) && is_file(target / windows::uninstaller_executable_name);
+}
+
+// A real, empty folder goes; a link or anything with content stays.
+void remove_if_empty_folder(const fs::path& folder) {
+  auto& removal = platform::system_file_removal();
+  const auto attributes = removal.own_attributes(folder);
+  if (!attributes || !*attributes) return;
+  if ((**attributes & platform::file_attribute::directory) == 0 ||
+      (**attributes & platform::file_attribute::reparse_point) != 0) {
+    return;
+  }
+  (void)removal.remove_empty_folder(folder);
+}
+
+void remove_deployed_folder(const fs::path& target, const fs::path& uninstallers, const CleanupSystem& system) {
+  const auto remove = [&](const fs::path& path) {
+    return system.remove_tree ? system.remove_tree(path) : remove_path_tree(path);
+  };
+  // The first process may still be ending and hold its executable; the
+  // attempts last until it has let go.
+  for (std::uint32_t attempt = 1; attempt <= system.timing.attempts; ++attempt) {
+    if (remove(target)) break;
+    std::error_code error;
+    (void)fs::status(target, error);
+    if (error) break;  // gone after all, or no longer reachable
+    if (attempt < system.timing.attempts) std::this_thread::sleep_for(system.timing.pause);
+  }
+  remove_if_empty_folder(uninstallers);
+  remove_if_empty_folder(uninstallers.parent_path());
+}
+
+}  // namespace
+
+std::optional<fs::path> uninstallers_folder() {
+  const auto local = platform::local_app_data();
+  if (!local) return std::nullopt;
+  return *local / "KyArvendel" / "Uninstallers";
+}
+
+std::optional<fs::path> temporary_folder() {
+  std::error_code error;
+  auto folder = fs::temp_directory_path(error);
+  if (error || folder.empty()) return std::nullopt;
+  return folder;
+}
+
+std::string cleanup_copy_name(std::uint32_t process_id) {
+  return fmt::format("ky-arvendel-uninstaller-cleanup-{}.exe", process_id);
+}
+
+Outcome<void> hand_over_self_removal(const fs::path& folder, const HandOverSystem& system) {
+  if (!system.executable) return fail(system.executable.error());
+  // The deployed uninstaller runs from `folder`. A tool that hosts the
+  // procedure for it (kyctl) is neither ours to delete nor able to clean up,
+  // so the deployed executable stands in for it.
+  const fs::path running = *system.executable;
+  const bool runs_from_folder = ascii_path_key(running.parent_path()) == ascii_path_key(folder);
+  const fs::path executable = runs_from_folder ? running : folder / windows::uninstaller_executable_name;
+
+  (void)system.deletion.schedule_delete_on_reboot(folder / windows::uninstaller_config_name);
+  (void)system.deletion.schedule_delete_on_reboot(executable);
+  (void)system.deletion.schedule_delete_on_reboot(folder);
+
+  if (!system.temporary) return {};
+  const fs::path copy = *system.temporary / cleanup_copy_name(system.process_id);
+  std::error_code error;
+  fs::copy_file(executable, copy, fs::copy_options::overwrite_existing, error);
+  if (error) return {};
+
+  const std::vector<platform::BackgroundLauncher::Argument> arguments = {fs::path(cleanup_switch).native(),
+                                                                         folder.native()};
+  if (!system.launcher.start_hidden(copy, arguments, *system.temporary)) {
+    fs::remove(copy, error);
+  }
+  return {};
+}
+
+int run_cleanup_mode(std::span<const std::string_view> args, const CleanupSystem& system) {
+  const auto forget_own_copy = [&] {
+    if (system.executable) (void)system.deletion.schedule_delete_on_reboot(*system.executable);
+    return 0;
+  };
+  if (args.size() < 2) return forget_own_copy();
+
+  if (system.working_folder) {
+    std::error_code ignored;
+    fs::current_path(*system.working_folder, ignored);
+  }
+  const fs::path target = without_trailing_separators(path_from_utf8(args[1]));
+  if (is_deployed_uninstaller_folder(target, system.uninstallers)) {
+    remove_deployed_folder(target, *system.uninstallers, system);
+  }
+  return forget_own_copy();
+}
+
+}  // namespace ky::uninstaller

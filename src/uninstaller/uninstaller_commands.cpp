@@ -1,0 +1,128 @@
+#include "uninstaller/uninstaller_commands.h"
+
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "common/path_key.h"
+#include "uninstaller/orphaned_registrations.h"
+#include "uninstaller/path_removal.h"
+#include "uninstaller/uninstaller_config.h"
+
+namespace ky::uninstaller {
+namespace {
+
+namespace fs = std::filesystem;
+
+Outcome<windows::UninstallerConfig> configuration(const UninstallerCommandContext& context) {
+  if (!context.folder) return fail(context.folder.error());
+  return load_uninstaller_config(*context.folder);
+}
+
+// Clears the busy flag however the job ends.
+class BusyGuard {
+ public:
+  explicit BusyGuard(std::atomic<bool>& busy) : busy_(busy) {}
+  ~BusyGuard() { busy_.store(false); }
+  BusyGuard(const BusyGuard&) = delete;
+  BusyGuard& operator=(const BusyGuard&) = delete;
+
+ private:
+  std::atomic<bool>& busy_;
+};
+
+Json installer_info(const windows::UninstallerConfig& config) {
+  Json json = Json::object();
+  json["clientVersion"] = config.client_version;
+  json["downloadUrl"] = "";
+  json["displayName"] = config.display_name;
+  json["defaultInstallFolder"] = "";
+  json["publisher"] = config.publisher;
+  return json;
+}
+
+}  // namespace
+
+shell::AppModeInfo uninstaller_app_mode(const UninstallerCommandContext& context) {
+  shell::AppModeInfo info;
+  info.mode = "uninstall";
+  const auto config = configuration(context);
+  if (!config) {
+    info.target_path = "Configuración no disponible";
+    return info;
+  }
+  const auto orphaned = scan_orphaned_registrations(config->registry_key, context.ports.registry);
+  info.orphaned_registrations = orphaned ? orphaned->size() : 0;
+
+  const auto installation = check_installation(*config);
+  if (!installation) {
+    info.target_path = config->target_path;
+    info.version = config->client_version;
+    info.registration_only = true;
+    return info;
+  }
+  LinkedWay way(installation->folder, context.ports.removal);
+  for (const auto& entry : installation->manifest.installed_files) {
+    const auto relative = safe_relative_path(entry);
+    if (!relative || way.through_link(*relative)) continue;
+    const auto size = own_size(installation->folder / *relative);
+    if (!size) continue;
+    ++info.tracked_files;
+    info.estimated_size_bytes = *size > std::numeric_limits<std::uint64_t>::max() - info.estimated_size_bytes
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : info.estimated_size_bytes + *size;
+  }
+  info.target_path = path_to_utf8_lossy(installation->folder);
+  info.version = installation->manifest.client_version;
+  info.has_manifest = true;
+  return info;
+}
+
+Outcome<UninstallSummary> start_uninstallation(const UninstallRequest& request,
+                                               const UninstallerCommandContext& context) {
+  bool idle = false;
+  if (!context.flags.busy.compare_exchange_strong(idle, true)) return fail("Ya hay una desinstalación en curso.");
+  const BusyGuard guard(context.flags.busy);
+  if (!context.folder) return fail(context.folder.error());
+  try {
+    return run_uninstall(request, UninstallContext{*context.folder, context.emitter, context.flags.completed,
+                                                   context.timing, context.ports});
+  } catch (const std::exception& ex) {
+    return fail(ex.what());
+  }
+}
+
+Outcome<void> finish_uninstallation(const UninstallerCommandContext& context) {
+  if (!context.flags.completed.load()) return fail("La desinstalación todavía no ha terminado.");
+  if (!context.folder) return fail(context.folder.error());
+  return context.self_removal(*context.folder);
+}
+
+shell::CommandTable uninstaller_command_table(const UninstallerCommandContext& context) {
+  shell::CommandTable table;
+  table.add({"get_app_mode", {}, shell::RunsOn::caller,
+             [&context](const Json&) -> Outcome<Json> { return shell::to_json(uninstaller_app_mode(context)); }});
+  table.add({"get_runtime_installer_info", {}, shell::RunsOn::caller, [&context](const Json&) -> Outcome<Json> {
+               const auto config = configuration(context);
+               if (!config) return fail(config.error());
+               return installer_info(*config);
+             }});
+  // The job runs on a thread of its own; the shell keeps answering meanwhile.
+  table.add({"start_uninstallation",
+             {{"removeUntrackedData", shell::ArgKind::boolean}, {"cleanupOrphanedRegistrations", shell::ArgKind::boolean}},
+             shell::RunsOn::background,
+             [&context](const Json& args) -> Outcome<Json> {
+               const UninstallRequest request{shell::boolean_arg(args, "removeUntrackedData"),
+                                              shell::boolean_arg(args, "cleanupOrphanedRegistrations")};
+               auto summary = start_uninstallation(request, context);
+               if (!summary) return fail(summary.error());
+               return to_json(*summary);
+             }});
+  table.add({"finish_uninstallation", {}, shell::RunsOn::caller, [&context](const Json&) -> Outcome<Json> {
+               if (auto finished = finish_uninstallation(context); !finished) return fail(finished.error());
+               return Json(nullptr);
+             }});
+  return table;
+}
+
+}  // namespace ky::uninstaller

@@ -1,0 +1,317 @@
+// The uninstall job on real folders under an isolated HOME: both modes, the
+// unsafe manifests, a file that cannot be deleted, the registration-only
+// run and the progress the page follows.
+#include "uninstaller/uninstall_procedure.h"
+
+#include <gtest/gtest.h>
+
+#include "uninstall_fixture.h"
+
+namespace ky::uninstaller {
+namespace {
+
+const std::map<std::string, std::string> client_files = {
+    {"Launcher.exe", "lanzador"},
+    {"Main.exe", "principal"},
+    {"Data/Item.bmd", "objetos"},
+    {"Data/Sub/Mapa.att", "mapa"},
+};
+
+std::vector<std::string> statuses(const std::vector<UninstallProgress>& events) {
+  std::vector<std::string> out;
+  for (const auto& event : events) {
+    if (out.empty() || out.back() != event.status) out.push_back(event.status);
+  }
+  return out;
+}
+
+class UninstallProcedure : public InstallationTest {};
+
+TEST_F(UninstallProcedure, FullRemovalTakesTheFolderTheShortcutAndTheEntry) {
+  install(client_files);
+  put_file(target() / "Capturas/foto.png", "personal");  // not in the manifest: goes too
+  put_file(target() / "ky_installer_log.kyalog", "registro");
+  fs::create_directories(target() / "Vacia");
+  put_file(home_.home() / "Desktop/Ky Arvendel.lnk", "acceso antiguo");
+  put_file(home_.home() / "Desktop/otro.lnk", "de otro programa");
+
+  const auto summary = run(true);
+  ASSERT_TRUE(summary) << summary.error();
+  // Six files; the manifest is deleted on its own and not counted.
+  EXPECT_EQ(*summary, (UninstallSummary{.removed_files = 6, .preserved_files = 0, .removed_bytes = 44}));
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_TRUE(fs::exists(target().parent_path()));
+  EXPECT_FALSE(fs::exists(shortcut()));
+  EXPECT_FALSE(fs::exists(home_.home() / "Desktop/Ky Arvendel.lnk"));
+  EXPECT_TRUE(fs::exists(home_.home() / "Desktop/otro.lnk"));
+  EXPECT_FALSE(registered(entry));
+  EXPECT_TRUE(completed_.load());
+
+  const auto events = progress();
+  EXPECT_EQ(statuses(events), (std::vector<std::string>{"CERRANDO PROCESOS DEL CLIENTE...",
+                                                        "ELIMINANDO ARCHIVOS DEL CLIENTE...",
+                                                        "LIMPIANDO INTEGRACIÓN CON WINDOWS...",
+                                                        "DESINSTALACIÓN COMPLETADA"}));
+  EXPECT_EQ(events.front(), (UninstallProgress{2.0, "CERRANDO PROCESOS DEL CLIENTE...",
+                                               "Preparando desinstalación segura", 0, 6, "Calculando..."}));
+  EXPECT_EQ(events[events.size() - 2], (UninstallProgress{96.0, "LIMPIANDO INTEGRACIÓN CON WINDOWS...",
+                                                          "Eliminando acceso directo y registro", 6, 6, "Casi listo"}));
+  EXPECT_EQ(events.back(), (UninstallProgress{100.0, "DESINSTALACIÓN COMPLETADA",
+                                              "La carpeta del cliente fue eliminada", 6, 6, "Completado"}));
+}
+
+TEST_F(UninstallProcedure, NormalModeKeepsPersonalFilesAndPrunesEmptyFolders) {
+  install(client_files);
+  put_file(target() / "Capturas/foto.png", "mía");
+  put_file(target() / "Data/ajustes.cfg", "míos");
+  put_file(target() / "notas.txt", "mías");
+  fs::create_directories(target() / "Vacia/Mas");
+  put_file(target() / "cliente.tar.zst.part", "resto");
+
+  const auto summary = run(false);
+  ASSERT_TRUE(summary) << summary.error();
+  // The four recorded files and the seven by-product names, present or not.
+  EXPECT_EQ(summary->removed_files, 11u);
+  EXPECT_EQ(summary->preserved_files, 3u);
+  EXPECT_EQ(summary->removed_bytes, 33u);
+  for (const auto* kept : {"Capturas/foto.png", "Data/ajustes.cfg", "notas.txt"}) {
+    EXPECT_TRUE(fs::exists(target() / kept)) << kept;
+  }
+  for (const auto* gone : {"Launcher.exe", "Data/Sub", "Vacia", "cliente.tar.zst.part", "ky_arvendel_version.json"}) {
+    EXPECT_FALSE(fs::exists(target() / gone)) << gone;
+  }
+  EXPECT_FALSE(registered(entry));
+  EXPECT_EQ(progress().back().detail, "Se conservaron 3 archivos personales");
+}
+
+TEST_F(UninstallProcedure, NormalModeRemovesTheEmptiedFolderItself) {
+  install(client_files);
+  const auto summary = run(false);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->preserved_files, 0u);
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_EQ(progress().back().detail, "La carpeta del cliente fue eliminada");
+}
+
+TEST_F(UninstallProcedure, UnsafeManifestEntryEndsTheNormalModeBeforeAnythingIsDeleted) {
+  test::TempDir outside;
+  put_file(outside / "victima.txt", "no tocar");
+  const std::string escapes[] = {"../victima.txt", "Data/../../victima.txt", "C:\\Windows\\win.ini", "C:victima.txt",
+                                 path_to_utf8_lossy(outside / "victima.txt"), "\\victima.txt"};
+  install(client_files);
+  for (const auto& escape : escapes) {
+    write_manifest({"Data/Item.bmd", escape, "Launcher.exe"});
+    EXPECT_EQ(error_of(run(false)), "Ruta insegura encontrada en el registro: " + escape);
+    EXPECT_TRUE(fs::exists(target() / "Data/Item.bmd")) << escape;
+    EXPECT_TRUE(registered(entry));
+  }
+  EXPECT_TRUE(emitter_.events().empty());
+  EXPECT_FALSE(completed_.load());
+
+  // The whole-folder mode does not go by the manifest's entries.
+  ASSERT_EQ(error_of(run(true)), "");
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_EQ(test::read_file(outside / "victima.txt"), "no tocar");
+}
+
+TEST_F(UninstallProcedure, EntriesStartingWithTheCurrentFolderMeanThePlainPath) {
+  install(client_files);
+  write_manifest({"./Launcher.exe", ".\\Data/Item.bmd", "./Data/./Sub/Mapa.att", "Main.exe"});
+  const auto summary = run(false);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->removed_files, 11u);
+  EXPECT_FALSE(fs::exists(target()));
+}
+
+TEST_F(UninstallProcedure, AFolderLinkPointingOutsideGoesAsALinkAndNothingIsDeletedThroughIt) {
+  test::TempDir outside;
+  put_file(outside / "Guardado/partida.sav", "no tocar");
+  install(client_files);
+  fs::create_directory_symlink(outside / "Guardado", target() / "Partidas");
+  // A manifest naming a file behind the link: the normal mode leaves it, and
+  // the link stays as something of the player's.
+  write_manifest({"Launcher.exe", "Main.exe", "Partidas/partida.sav"});
+  const auto normal = run(false);
+  ASSERT_TRUE(normal) << normal.error();
+  EXPECT_EQ(test::read_file(outside / "Guardado/partida.sav"), "no tocar");
+  EXPECT_TRUE(fs::is_symlink(target() / "Partidas"));
+  EXPECT_EQ(normal->removed_files, 9u);
+  EXPECT_EQ(normal->preserved_files, 3u);  // the link and the two data files the manifest left out
+
+  // The whole-folder mode removes the link itself, never what it points to.
+  install(client_files);
+  const auto whole = run(true);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
+  EXPECT_EQ(test::read_file(outside / "Guardado/partida.sav"), "no tocar");
+}
+
+TEST_F(UninstallProcedure, AFileThatCannotBeDeletedKeepsTheEntryForARetry) {
+  install(client_files);
+  const fs::path locked = target() / "Data/Item.bmd";
+  const std::string in_use =
+      "El proceso no tiene acceso al archivo porque está siendo utilizado por otro proceso. (os error 32)";
+  PlantedRemoval removal;
+  removal.fault = [&](std::string_view operation, const fs::path& path) -> std::optional<std::string> {
+    if (operation == "file" && path == locked) return in_use;
+    return std::nullopt;
+  };
+
+  EXPECT_EQ(error_of(run(true, false, {.files = removal})),
+            "No se pudieron eliminar 1 archivos. Cierra cualquier programa que esté usando el cliente y vuelve a "
+            "intentarlo. Primer error: No se pudo eliminar " + path_to_utf8_lossy(locked) + ": " + in_use);
+  EXPECT_TRUE(fs::exists(locked));
+  EXPECT_FALSE(fs::exists(target() / "Main.exe"));
+  // Everything the retry needs stays: the entry, the shortcut, the manifest
+  // and the launcher that marks the folder as this installation.
+  EXPECT_TRUE(registered(entry));
+  EXPECT_TRUE(fs::exists(shortcut()));
+  EXPECT_TRUE(fs::exists(target() / pipeline::manifest_file_name));
+  EXPECT_TRUE(fs::exists(target() / "Launcher.exe"));
+  EXPECT_FALSE(completed_.load());
+
+  const auto summary = run(true);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->removed_files, 2u);
+  EXPECT_FALSE(fs::exists(target()));
+  EXPECT_FALSE(registered(entry));
+  EXPECT_TRUE(completed_.load());
+}
+
+TEST_F(UninstallProcedure, AFolderThatStaysEndsTheWholeFolderModeAfterTheEntryWent) {
+  install(client_files);
+  const fs::path resolved = fs::canonical(target());
+  PlantedRemoval removal;
+  removal.fault = [&](std::string_view operation, const fs::path& path) -> std::optional<std::string> {
+    if (operation == "folder" && path == resolved) return "Acceso denegado. (os error 5)";
+    return std::nullopt;
+  };
+  EXPECT_EQ(error_of(run(true, false, {.files = removal})),
+            "Windows no pudo eliminar completamente la carpeta del cliente.");
+  EXPECT_FALSE(registered(entry));
+  EXPECT_FALSE(fs::exists(target() / "Launcher.exe"));
+  EXPECT_FALSE(completed_.load());
+}
+
+TEST_F(UninstallProcedure, AFolderDeletedByHandLeavesOnlyTheRegistrationToClean) {
+  install(client_files);
+  fs::remove_all(target());
+  const auto summary = run(true);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(*summary, UninstallSummary{});
+  EXPECT_FALSE(registered(entry));
+  EXPECT_FALSE(fs::exists(shortcut()));
+  EXPECT_TRUE(completed_.load());
+  EXPECT_EQ(progress(), (std::vector<UninstallProgress>{
+                            {40.0, "LIMPIANDO REGISTRO INCOMPLETO...", "Los archivos del cliente ya no están disponibles",
+                             0, 0, "Casi listo"},
+                            {100.0, "LIMPIEZA COMPLETADA", "La entrada obsoleta fue retirada de Aplicaciones instaladas",
+                             0, 0, "Completado"}}));
+}
+
+TEST_F(UninstallProcedure, AFolderOfAnotherVersionIsNeverTouched) {
+  install(client_files);
+  auto record = config();
+  record.client_version = "5.0";
+  write_config(record);
+  ASSERT_EQ(error_of(run(true)), "");
+  EXPECT_TRUE(fs::exists(target() / "Launcher.exe"));
+  EXPECT_FALSE(registered(entry));
+}
+
+TEST_F(UninstallProcedure, WithoutConfigurationNothingIsTouched) {
+  install(client_files);
+  fs::remove(uninstaller() / windows::uninstaller_config_name);
+  EXPECT_TRUE(error_of(run(true)).starts_with("No se pudo leer la configuración del desinstalador: "));
+  EXPECT_TRUE(registered(entry));
+  EXPECT_TRUE(emitter_.events().empty());
+}
+
+TEST_F(UninstallProcedure, DeletionIsReportedEveryTenthEntryAndAtTheLast) {
+  std::map<std::string, std::string> files = {{"Launcher.exe", "l"}};
+  for (int i = 1; i <= 17; ++i) files[fmt::format("Data/f{:02}.bin", i)] = "x";
+  install(files);  // 18 recorded files and 7 by-product names: 25 entries
+  ASSERT_EQ(error_of(run(false)), "");
+
+  std::vector<UninstallProgress> deleting;
+  for (const auto& event : progress()) {
+    if (event.status == "ELIMINANDO ARCHIVOS DEL CLIENTE...") deleting.push_back(event);
+  }
+  ASSERT_EQ(deleting.size(), 3u);
+  const std::uint64_t processed[] = {10, 20, 25};
+  const double percent[] = {39.8, 74.6, 92.0};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(deleting[i].processed, processed[i]);
+    EXPECT_EQ(deleting[i].total, 25u);
+    EXPECT_NEAR(deleting[i].progress, percent[i], 1e-9);
+  }
+  EXPECT_EQ(deleting[0].detail, (fs::path("Data") / "f10.bin").string());
+  EXPECT_TRUE(deleting[0].eta.ends_with(" s restantes")) << deleting[0].eta;
+  EXPECT_EQ(deleting[2].detail, "Launcher.exe");
+  EXPECT_EQ(deleting[2].eta, "Finalizando...");
+}
+
+// Two client processes: one running from the folder, one from elsewhere.
+class TwoClients final : public platform::Processes {
+ public:
+  std::vector<fs::path> images;
+  std::vector<std::uint32_t> terminated;
+
+  Outcome<std::vector<platform::ProcessEntry>> snapshot() override {
+    std::vector<platform::ProcessEntry> entries;
+    for (std::uint32_t id = 0; id < images.size(); ++id) {
+      entries.push_back({id, path_to_utf8_lossy(images[id].filename())});
+    }
+    return entries;
+  }
+  Outcome<std::unique_ptr<platform::OpenedProcess>> open(std::uint32_t id) override {
+    return std::make_unique<Opened>(*this, id);
+  }
+
+ private:
+  class Opened final : public platform::OpenedProcess {
+   public:
+    Opened(TwoClients& owner, std::uint32_t id) : owner_(owner), id_(id) {}
+    Outcome<fs::path> image_path() override { return owner_.images[id_]; }
+    Outcome<void> terminate(std::uint32_t) override {
+      owner_.terminated.push_back(id_);
+      return {};
+    }
+
+   private:
+    TwoClients& owner_;
+    std::uint32_t id_;
+  };
+};
+
+TEST_F(UninstallProcedure, EndsOnlyTheClientRunningFromTheFolder) {
+  install(client_files);
+  TwoClients processes;
+  const fs::path resolved = fs::canonical(target());
+  processes.images = {resolved.parent_path() / "Otro" / "Launcher.exe", resolved / "launcher.EXE",
+                      resolved / "Data" / "Main.exe", resolved / "notepad.exe"};
+  ASSERT_EQ(error_of(run(true, false, {.processes = processes})), "");
+  EXPECT_EQ(processes.terminated, (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(UninstallProcedure, CleansOlderRegistrationsOnlyWhenAsked) {
+  install(client_files);
+  register_entry("KyArvendel_4_0", home_.home() / "Juegos" / "Cliente 4.0");  // folder long gone
+  ASSERT_EQ(error_of(run(false, false)), "");
+  EXPECT_TRUE(registered("KyArvendel_4_0"));
+
+  install(client_files);
+  const auto summary = run(false, true);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->removed_orphaned_registrations, 1u);
+  EXPECT_FALSE(registered("KyArvendel_4_0"));
+
+  // The registration-only run cleans them too.
+  register_entry("KyArvendel_4_0", home_.home() / "Juegos" / "Cliente 4.0");
+  const auto second = run(true, true);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(*second, (UninstallSummary{.removed_orphaned_registrations = 1}));
+}
+
+}  // namespace
+}  // namespace ky::uninstaller
