@@ -28,14 +28,14 @@ bool is_client_executable(std::string_view name) {
   return lowered == "main.exe" || lowered == "launcher.exe";
 }
 
-Outcome<void> remove_folder_tree(const fs::path& folder, const RemovalPorts& ports) {
+Outcome<void> remove_folder_tree(const fs::path& folder, const RemovalPorts& ports, const RemovalTexts& texts) {
   auto listing = ports.files.list_folder(folder);
   if (!listing) return fail(fmt::format("No se pudo leer {}: {}", shown(folder), listing.error()));
   for (;;) {
     auto entry = (*listing)->next();
     if (!entry) return fail(entry.error());
     if (!*entry) break;
-    if (auto removed = remove_path(**entry, ports); !removed) return removed;
+    if (auto removed = remove_path(**entry, ports, texts); !removed) return removed;
   }
   listing->reset();  // the folder is closed before it is removed
   if (auto removed = ports.files.remove_empty_folder(folder); !removed) {
@@ -44,12 +44,13 @@ Outcome<void> remove_folder_tree(const fs::path& folder, const RemovalPorts& por
   return {};
 }
 
-Outcome<void> remove_file(const fs::path& path, std::uint32_t attributes, const RemovalPorts& ports) {
+Outcome<void> remove_file(const fs::path& path, std::uint32_t attributes, const RemovalPorts& ports,
+                          const RemovalTexts& texts) {
   if ((attributes & attribute::read_only) != 0) {
     std::uint32_t writable = attributes & ~attribute::read_only;
     if (writable == 0) writable = attribute::normal;
     if (auto opened = ports.attributes.set(path, writable); !opened) {
-      return fail(fmt::format("No se pudo habilitar la eliminación de {}: {}", shown(path), opened.error()));
+      return fail(fmt::format(fmt::runtime(texts.unlock), shown(path), opened.error()));
     }
   }
   if (auto removed = ports.files.remove_file(path); !removed) {
@@ -77,7 +78,7 @@ void stop_client_processes(const fs::path& folder, const RemovalPorts& ports) {
   }
 }
 
-Outcome<void> remove_path(const fs::path& path, const RemovalPorts& ports) {
+Outcome<void> remove_path(const fs::path& path, const RemovalPorts& ports, const RemovalTexts& texts) {
   const auto attributes = ports.files.own_attributes(path);
   if (!attributes) return fail(fmt::format("No se pudo revisar {}: {}", shown(path), attributes.error()));
   if (!*attributes) return {};
@@ -85,12 +86,12 @@ Outcome<void> remove_path(const fs::path& path, const RemovalPorts& ports) {
 
   if ((word & attribute::reparse_point) != 0) {
     if (auto removed = ports.files.remove_link(path, (word & attribute::directory) != 0); !removed) {
-      return fail(fmt::format("No se pudo eliminar el vínculo {}: {}", shown(path), removed.error()));
+      return fail(fmt::format(fmt::runtime(texts.link), shown(path), removed.error()));
     }
     return {};
   }
-  if ((word & attribute::directory) != 0) return remove_folder_tree(path, ports);
-  return remove_file(path, word, ports);
+  if ((word & attribute::directory) != 0) return remove_folder_tree(path, ports, texts);
+  return remove_file(path, word, ports, texts);
 }
 
 Outcome<void> empty_folder_except(const fs::path& folder, std::span<const fs::path> keep, const RemovalPorts& ports) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "common/outcome.h"
 #include "pipeline/progress.h"
@@ -33,9 +34,18 @@ struct CleanRepairTiming {
 // failure is ignored.
 void stop_client_processes(const std::filesystem::path& folder, const RemovalPorts& ports = {});
 
-// Deletes the path, a folder with everything in it. A path that does not
-// exist counts as deleted.
-Outcome<void> remove_path(const std::filesystem::path& path, const RemovalPorts& ports = {});
+// The two failure texts in which the clean repair and the uninstaller word
+// the same removal differently; each holds two {}: the path, then the
+// system's text.
+struct RemovalTexts {
+  std::string_view unlock = "No se pudo habilitar la eliminación de {}: {}";
+  std::string_view link = "No se pudo eliminar el vínculo {}: {}";
+};
+
+// Deletes the path, a folder with everything in it; a link is deleted as a
+// link, never followed. A path that does not exist counts as deleted.
+Outcome<void> remove_path(const std::filesystem::path& path, const RemovalPorts& ports = {},
+                          const RemovalTexts& texts = {});
 
 // Deletes every top-level entry of `folder` whose path is not one of `keep`
 // (compared by path key, so the letter case on disk does not matter).

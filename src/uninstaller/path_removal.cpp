@@ -19,37 +19,6 @@ std::string shown(const fs::path& path) { return path_to_utf8_lossy(path); }
 bool is_link(std::uint32_t word) { return (word & attribute::reparse_point) != 0; }
 bool is_real_folder(std::uint32_t word) { return !is_link(word) && (word & attribute::directory) != 0; }
 
-Outcome<void> remove_folder_tree(const fs::path& folder, const RemovalPorts& ports) {
-  auto listing = ports.files.list_folder(folder);
-  if (!listing) return fail(fmt::format("No se pudo leer {}: {}", shown(folder), listing.error()));
-  for (;;) {
-    auto entry = (*listing)->next();
-    if (!entry) return fail(entry.error());
-    if (!*entry) break;
-    if (auto removed = remove_path_tree(**entry, ports); !removed) return removed;
-  }
-  listing->reset();  // the folder is closed before it is removed
-  if (auto removed = ports.files.remove_empty_folder(folder); !removed) {
-    return fail(fmt::format("No se pudo eliminar {}: {}", shown(folder), removed.error()));
-  }
-  return {};
-}
-
-Outcome<void> remove_one_file(const fs::path& path, std::uint32_t word, const RemovalPorts& ports) {
-  if ((word & attribute::read_only) != 0) {
-    // Only the read-only bit goes; hidden and the rest are kept.
-    std::uint32_t writable = word & ~attribute::read_only;
-    if (writable == 0) writable = attribute::normal;
-    if (auto opened = ports.attributes.set(path, writable); !opened) {
-      return fail(fmt::format("No se pudo habilitar {}: {}", shown(path), opened.error()));
-    }
-  }
-  if (auto removed = ports.files.remove_file(path); !removed) {
-    return fail(fmt::format("No se pudo eliminar {}: {}", shown(path), removed.error()));
-  }
-  return {};
-}
-
 Outcome<void> collect_into(const fs::path& folder, const RemovalPorts& ports, std::vector<fs::path>& out) {
   auto listing = ports.files.list_folder(folder);
   if (!listing) return fail(fmt::format("No se pudo leer {}: {}", shown(folder), listing.error()));
@@ -91,17 +60,9 @@ bool starts_with_drive(std::string_view part) { return part.size() >= 2 && is_as
 }  // namespace
 
 Outcome<void> remove_path_tree(const fs::path& path, const RemovalPorts& ports) {
-  const auto word = ports.files.own_attributes(path);
-  if (!word) return fail(fmt::format("No se pudo revisar {}: {}", shown(path), word.error()));
-  if (!*word) return {};
-  if (is_link(**word)) {
-    if (auto removed = ports.files.remove_link(path, (**word & attribute::directory) != 0); !removed) {
-      return fail(fmt::format("No se pudo eliminar {}: {}", shown(path), removed.error()));
-    }
-    return {};
-  }
-  if ((**word & attribute::directory) != 0) return remove_folder_tree(path, ports);
-  return remove_one_file(path, **word, ports);
+  // The clean repair's removal, in the uninstaller's own words.
+  return pipeline::remove_path(path, ports,
+                               {.unlock = "No se pudo habilitar {}: {}", .link = "No se pudo eliminar {}: {}"});
 }
 
 std::optional<fs::path> safe_relative_path(std::string_view entry) {
@@ -135,7 +96,13 @@ Outcome<std::vector<fs::path>> collect_files(const fs::path& folder, const Remov
 void prune_empty_folders(const fs::path& folder, const RemovalPorts& ports) {
   std::vector<fs::path> folders;
   gather_folders(folder, ports, folders);
-  std::ranges::stable_sort(folders, std::greater<>(), depth);
+  // Deepest first, so that a folder's subfolders have had their turn before
+  // its own; ties in path order, so that every run goes the same way.
+  std::ranges::sort(folders, [](const fs::path& a, const fs::path& b) {
+    const auto depth_a = depth(a);
+    const auto depth_b = depth(b);
+    return depth_a != depth_b ? depth_a > depth_b : a < b;
+  });
   for (const auto& path : folders) (void)ports.files.remove_empty_folder(path);
 }
 
