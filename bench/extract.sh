@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 : "${KYCTL:?set KYCTL to a release kyctl (scripts/bench does)}"
+source bench/lib/loopback.sh
 
 cache=build/bench-cache
 runs=${KY_BENCH_RUNS:-5}
@@ -24,13 +25,7 @@ build_tree() {  # OUT BYTES FILES
 }
 
 package=$cache/extract-1g-v1.tar.zst
-if [ ! -f "$package" ]; then
-  echo "building the 1 GiB benchmark package (once; several minutes at level 19)"
-  build_tree "$cache/tree-1g" $((1 << 30)) 12000
-  "$KYCTL" pack "$cache/tree-1g" -o "$package.part" --level 19 >/dev/null
-  mv "$package.part" "$package"
-  rm -rf "$cache/tree-1g"
-fi
+ensure_bench_package "$package"
 
 huge=$cache/extract-4g-v1.tar.zst
 if [ "${KY_BENCH_HUGE:-0}" = 1 ] && [ ! -f "$huge" ]; then

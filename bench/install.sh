@@ -16,6 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 : "${KYCTL:?set KYCTL to a release kyctl (scripts/bench does)}"
+source bench/lib/loopback.sh
 
 cache=build/bench-cache
 runs=${KY_BENCH_RUNS:-5}
@@ -47,14 +48,7 @@ if [ -n "${KY_BENCH_PACKAGE:-}" ]; then
 else
   base=$cache/extract-1g-v1.tar.zst
   package=$cache/install-1g-v1.tar.zst
-  if [ ! -f "$base" ]; then
-    echo "building the 1 GiB benchmark package (once; several minutes at level 19)"
-    rm -rf "$cache/tree-1g"
-    python3 bench/make_tree.py "$cache/tree-1g" $((1 << 30)) 12000
-    "$KYCTL" pack "$cache/tree-1g" -o "$base.part" --level 19 >/dev/null
-    mv "$base.part" "$base"
-    rm -rf "$cache/tree-1g"
-  fi
+  ensure_bench_package "$base"
 fi
 if [ ! -f "$package" ]; then
   mkdir -p "$(dirname "$package")"
@@ -63,40 +57,7 @@ if [ ! -f "$package" ]; then
   mv "$package.part" "$package"
 fi
 
-# A CA and a certificate for localhost, as the tests make them.
-cat >"$work/ca.cnf" <<'EOF'
-[req]
-distinguished_name = dn
-x509_extensions = v3_ca
-prompt = no
-[dn]
-CN = ky-bench-ca
-[v3_ca]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-EOF
-printf '[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = localhost\n' >"$work/server.cnf"
-printf 'subjectAltName = DNS:localhost, IP:127.0.0.1\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = serverAuth\n' >"$work/server.ext"
-{
-  openssl req -x509 -config "$work/ca.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$work/ca.key" -out "$work/ca.pem" -days 2
-  openssl req -new -config "$work/server.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$work/server.key" -out "$work/server.csr"
-  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -set_serial 2 -days 2 \
-    -extfile "$work/server.ext" -out "$work/server.pem"
-} >/dev/null 2>&1
-
-root=$(cd "$(dirname "$package")" && pwd)
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|" -e "s|@CERT@|$work/server.pem|" -e "s|@KEY@|$work/server.key|" \
-  -e "s|@ROOT@|$root|" tests/support/nginx.conf.in >"$work/nginx.conf"
-nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
-nginx_pid=$!
-for _ in $(seq 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
+start_loopback_cdn "$work" "$(cd "$(dirname "$package")" && pwd)"
 url=https://localhost:$port/$(basename "$package")
 
 export SSL_CERT_FILE=$work/ca.pem

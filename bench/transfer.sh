@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 : "${KYCTL:?set KYCTL to a release kyctl (scripts/bench does)}"
+source bench/lib/loopback.sh
 
 cache=build/bench-cache
 runs=${KY_BENCH_RUNS:-5}
@@ -32,39 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A CA and a certificate for localhost, as the tests make them.
-cat >"$work/ca.cnf" <<'EOF'
-[req]
-distinguished_name = dn
-x509_extensions = v3_ca
-prompt = no
-[dn]
-CN = ky-bench-ca
-[v3_ca]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-EOF
-printf '[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = localhost\n' >"$work/server.cnf"
-printf 'subjectAltName = DNS:localhost, IP:127.0.0.1\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = serverAuth\n' >"$work/server.ext"
-{
-  openssl req -x509 -config "$work/ca.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$work/ca.key" -out "$work/ca.pem" -days 2
-  openssl req -new -config "$work/server.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$work/server.key" -out "$work/server.csr"
-  openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -set_serial 2 -days 2 \
-    -extfile "$work/server.ext" -out "$work/server.pem"
-} >/dev/null 2>&1
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|" -e "s|@CERT@|$work/server.pem|" -e "s|@KEY@|$work/server.key|" \
-  -e "s|@ROOT@|$PWD/$cache|" tests/support/nginx.conf.in >"$work/nginx.conf"
-nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
-nginx_pid=$!
-for _ in $(seq 200); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
+start_loopback_cdn "$work" "$PWD/$cache"
 url=https://localhost:$port/$(basename "$package")
 
 timing=$work/time

@@ -19,6 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 : "${KYCTL:?set KYCTL to a release kyctl (scripts/bench does)}"
+source bench/lib/loopback.sh
 
 cache=build/bench-cache
 runs=${KY_BENCH_RUNS:-5}
@@ -30,14 +31,7 @@ elif [ -f "$cache/install-1g-v1.tar.zst" ]; then
   package=$cache/install-1g-v1.tar.zst
 else
   package=$cache/extract-1g-v1.tar.zst
-  if [ ! -f "$package" ]; then
-    echo "building the 1 GiB benchmark package (once; several minutes at level 19)"
-    rm -rf "$cache/tree-1g"
-    python3 bench/make_tree.py "$cache/tree-1g" $((1 << 30)) 12000
-    "$KYCTL" pack "$cache/tree-1g" -o "$package.part" --level 19 >/dev/null
-    mv "$package.part" "$package"
-    rm -rf "$cache/tree-1g"
-  fi
+  ensure_bench_package "$package"
 fi
 
 work=$(cd "$cache" && mktemp -d "$PWD/uninstall.XXXXXX")

@@ -1,0 +1,57 @@
+# shellcheck shell=bash disable=SC2034  # sets nginx_pid and port for the caller
+# Shared by the benchmark suites (sourced, not a suite itself): the cached
+# 1 GiB package and an honest CDN on loopback TLS, made the way the tests
+# make theirs.
+
+# Builds the 1 GiB extraction package (about 12,000 files, half of the bytes
+# incompressible) at PATH once, with kyctl pack at level 19.
+ensure_bench_package() {  # PATH
+  local package=$1 cache
+  [ -f "$package" ] && return
+  cache=$(dirname "$package")
+  echo "building the 1 GiB benchmark package (once; several minutes at level 19)"
+  rm -rf "$cache/tree-1g"
+  python3 bench/make_tree.py "$cache/tree-1g" $((1 << 30)) 12000
+  "$KYCTL" pack "$cache/tree-1g" -o "$package.part" --level 19 >/dev/null
+  mv "$package.part" "$package"
+  rm -rf "$cache/tree-1g"
+}
+
+# Starts nginx serving ROOT over TLS on a free loopback port, with a CA and a
+# certificate for localhost made in WORK (the CA is WORK/ca.pem). Sets
+# nginx_pid and port; the caller stops nginx.
+start_loopback_cdn() {  # WORK ROOT
+  local work=$1 root=$2
+  cat >"$work/ca.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+x509_extensions = v3_ca
+prompt = no
+[dn]
+CN = ky-bench-ca
+[v3_ca]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+CNF
+  printf '[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = localhost\n' >"$work/server.cnf"
+  printf 'subjectAltName = DNS:localhost, IP:127.0.0.1\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = serverAuth\n' >"$work/server.ext"
+  {
+    openssl req -x509 -config "$work/ca.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$work/ca.key" -out "$work/ca.pem" -days 2
+    openssl req -new -config "$work/server.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+      -keyout "$work/server.key" -out "$work/server.csr"
+    openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -set_serial 2 -days 2 \
+      -extfile "$work/server.ext" -out "$work/server.pem"
+  } >/dev/null 2>&1
+
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|" -e "s|@CERT@|$work/server.pem|" -e "s|@KEY@|$work/server.key|" \
+    -e "s|@ROOT@|$root|" tests/support/nginx.conf.in >"$work/nginx.conf"
+  nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+  nginx_pid=$!
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.05
+  done
+}
