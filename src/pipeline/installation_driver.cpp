@@ -166,15 +166,7 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
   };
   if (auto registered = windows::register_uninstall_entry(entry); !registered) return registered;
 
-  const ClientVersionManifest manifest{
-      .schema_version = manifest_schema_version,
-      .product = std::string(product_name),
-      .client_version = config.client_version,
-      .installer_version = config.client_version,
-      .installed_at_unix = unix_seconds_now(),
-      .installed_files = normalise_installed_files(std::move(files)),
-  };
-  if (auto written = write_version_manifest(target, manifest); !written) return written;
+  if (auto written = write_version_manifest(target, std::move(files), config); !written) return written;
 
   log(target, fmt::format("Versión del cliente registrada: {}", config.client_version));
   log(target, "INSTALACIÓN COMPLETADA CON ÉXITO.");

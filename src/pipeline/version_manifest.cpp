@@ -80,7 +80,11 @@ Outcome<void> write_version_manifest(const std::filesystem::path& folder, const 
 }
 
 Outcome<void> write_version_manifest(const std::filesystem::path& folder, std::vector<std::string> files) {
-  const auto& config = config::runtime_config();
+  return write_version_manifest(folder, std::move(files), config::runtime_config());
+}
+
+Outcome<void> write_version_manifest(const std::filesystem::path& folder, std::vector<std::string> files,
+                                     const config::RuntimeInstallerConfig& config) {
   return write_version_manifest(folder, ClientVersionManifest{
                                             .schema_version = manifest_schema_version,
                                             .product = std::string(product_name),

@@ -10,6 +10,7 @@
 
 #include "common/outcome.h"
 #include "common/strict_json.h"
+#include "config/runtime_config.h"
 
 namespace ky::pipeline {
 
@@ -36,8 +37,11 @@ Outcome<std::string> serialise_manifest(const ClientVersionManifest& manifest);
 // nullopt for any defect: bad UTF-8 or JSON, a missing key, a wrong type.
 std::optional<ClientVersionManifest> parse_manifest(std::string_view text);
 
-// Writes the manifest for this installer's client version at the current time.
+// Writes the manifest for the configured client version at the current time
+// (the process's configuration unless another is given).
 Outcome<void> write_version_manifest(const std::filesystem::path& folder, std::vector<std::string> files);
+Outcome<void> write_version_manifest(const std::filesystem::path& folder, std::vector<std::string> files,
+                                     const config::RuntimeInstallerConfig& config);
 Outcome<void> write_version_manifest(const std::filesystem::path& folder, const ClientVersionManifest& manifest);
 std::optional<ClientVersionManifest> read_version_manifest(const std::filesystem::path& folder);
 

@@ -22,12 +22,9 @@ Json to_json(const AppModeInfo& info) {
 }
 
 Json installer_info_json(const config::RuntimeInstallerConfig& config) {
-  Json json = Json::object();
-  json["clientVersion"] = config.client_version;
-  json["downloadUrl"] = config.download_url;
-  json["displayName"] = config.display_name;
-  json["defaultInstallFolder"] = config.default_install_folder;
-  json["publisher"] = config.publisher;
+  // The configuration's own record without its schema version.
+  Json json = config::to_json(config);
+  json.erase("schemaVersion");
   return json;
 }
 
