@@ -1,0 +1,101 @@
+'use strict';
+// Opens the page in Debian's Chromium with the fake shell. The page is served
+// from web/ through request interception on a made-up origin; any request
+// elsewhere is refused and recorded, so a test can prove the page stays offline.
+const fs = require('node:fs');
+const path = require('node:path');
+const { installFakeKy } = require('./fake_ky.js');
+
+const repo = path.resolve(__dirname, '..', '..');
+const webRoot = path.join(repo, 'web');
+const { chromium } = require(path.join(repo, 'third_party', 'npm', 'node_modules', 'playwright-core'));
+
+const ORIGIN = 'http://ky-page.invalid';
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png', '.wav': 'audio/wav', '.mp3': 'audio/mpeg', '.woff2': 'font/woff2',
+};
+
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.KY_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--host-resolver-rules=MAP * ~NOTFOUND',
+      '--no-proxy-server',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-default-apps',
+      '--disable-sync',
+      '--no-first-run',
+      '--mute-audio',
+    ],
+  });
+}
+
+const INSTALLER_MODE = {
+  mode: 'install', targetPath: '', version: null, trackedFiles: 0, estimatedSizeBytes: 0,
+  hasManifest: false, registrationOnly: false, orphanedRegistrations: 0,
+};
+
+function defaultAnswers() {
+  return {
+    get_runtime_installer_info: { ok: {
+      clientVersion: '5.1', downloadUrl: 'https://descargas.example/Client_New.tar.zst',
+      displayName: 'Ky Arvendel - Episodio 5.1', defaultInstallFolder: 'Ky Arvendel - Cliente 5.1',
+      publisher: 'Comunidad Arvendel',
+    } },
+    get_app_mode: { ok: INSTALLER_MODE },
+    check_hardware_profile: { ok: 'HIGH_SPECS' },
+    get_default_path: { ok: 'C:\\Juegos\\Ky Arvendel - Cliente 5.1' },
+    get_required_space_dynamic: { ok: '2.45 GB' },
+    check_disk_space: { ok: 50 },
+    check_installed_client: { ok: { installed: false, version: null, currentVersion: '5.1', sameVersion: false } },
+    get_update_target_path: { ok: 'C:\\Juegos\\Ky Arvendel - Cliente 5.1 (2)' },
+    start_installation: { pending: true },
+    pause_installation: { ok: null },
+    resume_installation: { ok: null },
+    abort_app: { pending: true },
+    launch_client: { ok: { started: true, processId: 4242, elevated: false } },
+  };
+}
+
+// Opens the page; `answers` overrides the default answers command by command.
+async function openPage(browser, { answers = {}, withShell = true, pickFolderAnswers = [], reducedMotion = 'no-preference' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, reducedMotion });
+  const strays = [];
+  await context.route('**/*', async (route) => {
+    const url = route.request().url();
+    if (!url.startsWith(`${ORIGIN}/`)) {
+      strays.push(url);
+      return route.abort();
+    }
+    const relative = decodeURIComponent(new URL(url).pathname).replace(/^\/+/, '');
+    const file = path.resolve(webRoot, relative);
+    if (!file.startsWith(webRoot + path.sep) || !fs.existsSync(file)) {
+      return route.fulfill({ status: 404, body: '' });
+    }
+    return route.fulfill({
+      status: 200,
+      contentType: TYPES[path.extname(file)] || 'application/octet-stream',
+      body: fs.readFileSync(file),
+    });
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  await page.addInitScript(installFakeKy, {
+    answers: { ...defaultAnswers(), ...answers }, withShell, pickFolderAnswers,
+  });
+  await page.goto(`${ORIGIN}/index.html`);
+  await page.waitForFunction(() => document.body.classList.contains('window-loaded'));
+  return { page, context, strays, errors };
+}
+
+// Small reads used by every test.
+const text = (page, selector) => page.locator(selector).textContent();
+const calls = (page, cmd) => page.evaluate((c) => window.__ky.callsOf(c), cmd);
+const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+
+module.exports = { launchBrowser, openPage, defaultAnswers, INSTALLER_MODE, text, calls, waitFor, ORIGIN };

@@ -1,0 +1,406 @@
+'use strict';
+// The installer wizard's page logic against the fake shell.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { launchBrowser, openPage, text, calls, waitFor } = require('./harness.js');
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+
+async function withPage(options, body) {
+  const opened = await openPage(browser, options);
+  try {
+    await body(opened.page, opened);
+    assert.deepEqual(opened.errors, [], 'the page threw');
+  } finally {
+    await opened.context.close();
+  }
+}
+
+const width = (page, id) => page.evaluate((i) => document.getElementById(i).style.width, id);
+const classes = (page, id) => page.evaluate((i) => [...document.getElementById(i).classList], id);
+
+async function toStepTwo(page) {
+  await page.check('#check-eula');
+  await page.click('#btn-next');
+  await waitFor(page, () => document.getElementById('step-2').classList.contains('active'));
+}
+
+// Walks to step 3 with no client in the folder; start_installation stays pending.
+async function toInstalling(page) {
+  await toStepTwo(page);
+  await page.click('#btn-next');
+  await waitFor(page, () => window.__ky.callsOf('start_installation').length === 1
+    && window.__ky.listenerCount('install-progress') === 1 && window.__ky.listenerCount('fichero-extrayendo') === 1);
+}
+
+async function toFinishStep(page) {
+  await toInstalling(page);
+  await page.evaluate(() => window.__ky.settle('start_installation', { ok: 'Completado' }));
+  await waitFor(page, () => document.getElementById('step-4').classList.contains('active'));
+}
+
+test('start fills the texts from the configuration and the page makes no outside request', async () => {
+  await withPage({}, async (page, { strays }) => {
+    assert.equal(await page.title(), 'Ky Arvendel - Episodio 5.1 · Instalador');
+    assert.equal(await text(page, '#installer-version-title'), 'KY ARVENDEL - EPISODIO 5.1');
+    assert.equal(await text(page, '.sidebar-signature span'), 'EPISODIO 3 · CLIENTE 5.1');
+    await waitFor(page, () => document.getElementById('text-disk-status').textContent !== 'Calculando...');
+    assert.equal(await page.inputValue('#install-target-input'), 'C:\\Juegos\\Ky Arvendel - Cliente 5.1');
+    assert.equal(await text(page, '#text-disk-status'), 'Óptimo (50.00 GB libres)');
+    assert.deepEqual(await page.evaluate(() => window.__ky.windowOps), ['center', 'show']);
+    // The intro plays once per page, not again at the first click.
+    await page.click('#eula-content');
+    await page.click('#check-eula');
+    assert.deepEqual(await page.evaluate(() => window.__ky.sounds.filter((s) => s !== 'button_hover.wav')), ['intro.mp3']);
+    assert.deepEqual(strays, []);
+  });
+});
+
+test('outside the shell the page stays an installer with an empty folder and no requests', async () => {
+  await withPage({ withShell: false }, async (page, { strays }) => {
+    assert.equal(await page.isVisible('#installer-app'), true);
+    assert.equal(await page.isVisible('#uninstaller-app'), false);
+    assert.equal(await page.inputValue('#install-target-input'), '');
+    assert.equal(await page.title(), 'Instalador del Cliente — KY ARVENDEL');
+    // Icons are characters of a local font, present whether or not any font loaded.
+    const glyph = await page.evaluate(() => getComputedStyle(document.querySelector('.fa-gavel'), '::before').content);
+    assert.equal(glyph, '"⚒"');
+    assert.deepEqual(strays, []);
+  });
+});
+
+test('Next follows the agreement checkbox, also after coming back from step 2', async () => {
+  await withPage({}, async (page) => {
+    assert.equal(await page.isDisabled('#btn-next'), true);
+    await toStepTwo(page);
+    assert.equal(await page.isVisible('#btn-back'), true);
+    assert.equal((await text(page, '#btn-next')).trim(), 'Instalar');
+    await page.click('#btn-back');
+    assert.equal(await page.isEnabled('#btn-next'), true);
+    await page.uncheck('#check-eula');
+    assert.equal(await page.isDisabled('#btn-next'), true);
+    assert.deepEqual(await classes(page, 'step-1'), ['step-view', 'active']);
+  });
+});
+
+test('a full drive shows Insuficiente and blocks Next until a roomy folder is chosen', async () => {
+  await withPage({ pickFolderAnswers: ['D:\\Lleno', 'E:\\Juegos'] }, async (page) => {
+    await toStepTwo(page);
+    await page.evaluate(() => { window.__ky.answers.check_disk_space = { ok: 1.5 }; });
+    await page.click('#btn-browse');
+    await waitFor(page, () => document.getElementById('path-modal-overlay').classList.contains('active'));
+    assert.deepEqual(await page.evaluate(() => window.__ky.pickFolderStarts), []);
+    await page.click('#btn-close-modal');
+    await waitFor(page, () => document.getElementById('text-disk-status').textContent.startsWith('Insuficiente'));
+    assert.equal(await text(page, '#text-disk-status'), 'Insuficiente (1.50 GB libres)');
+    assert.equal(await page.$eval('#text-disk-status', (e) => e.style.color), 'rgb(220, 53, 69)');
+    assert.equal(await page.inputValue('#install-target-input'), 'D:\\Lleno');
+    assert.equal(await page.isDisabled('#btn-next'), true);
+
+    // Second press: no recommendation dialog, the picker opens at the current folder.
+    await page.evaluate(() => { window.__ky.answers.check_disk_space = { ok: 80 }; });
+    await page.click('#btn-browse');
+    await waitFor(page, () => document.getElementById('text-disk-status').textContent.startsWith('Óptimo'));
+    assert.equal(await page.isEnabled('#btn-next'), true);
+    assert.deepEqual(await page.evaluate(() => window.__ky.pickFolderStarts), ['C:\\Juegos\\Ky Arvendel - Cliente 5.1', 'D:\\Lleno']);
+    const infoAlerts = await page.evaluate(() => window.__ky.sounds.filter((s) => s === 'alert_ok.wav').length);
+    assert.equal(infoAlerts, 1);
+  });
+});
+
+test('the required space compares against 2.45 until a figure is known', async () => {
+  const cases = [
+    { required: { pending: true }, free: 2.44, status: 'Insuficiente (2.44 GB libres)' },
+    { required: { pending: true }, free: 2.45, status: 'Óptimo (2.45 GB libres)' },
+    { required: { error: 'sin sondeo' }, free: 2.4, status: 'Insuficiente (2.40 GB libres)', shown: '2.45 GB' },
+    { required: { ok: '10.50 GB' }, free: 9.99, status: 'Insuficiente (9.99 GB libres)', shown: '10.50 GB' },
+    { required: { ok: '0 GB' }, free: 2.0, status: 'Insuficiente (2.00 GB libres)', shown: '0 GB' },
+  ];
+  for (const c of cases) {
+    await withPage({ answers: { get_required_space_dynamic: c.required, check_disk_space: { ok: c.free } } }, async (page) => {
+      await toStepTwo(page);
+      await waitFor(page, (s) => document.getElementById('text-disk-status').textContent === s, c.status);
+      if (c.shown) assert.equal(await text(page, '#text-required-space'), c.shown);
+    });
+  }
+});
+
+test('a detected client offers repair or a clean update with the right folders', async () => {
+  const chosen = 'C:\\Juegos\\Ky Arvendel - Cliente 5.1';
+  const proposed = 'C:\\Juegos\\Ky Arvendel - Cliente 5.1 (2)';
+  const cases = [
+    {
+      info: { installed: true, version: '5.1', currentVersion: '5.1', sameVersion: true },
+      title: 'Reparación limpia 5.1', primary: 'Borrar y reinstalar', action: 'Borrar y reinstalar la misma versión',
+      shownTarget: chosen, args: { targetPath: chosen, installationMode: 'repair', previousTargetPath: chosen },
+    },
+    {
+      info: { installed: true, version: '4.9', currentVersion: '5.1', sameVersion: false },
+      title: 'Actualización limpia disponible', primary: 'Instalar actualización', action: 'Instalar 5.1 en una carpeta nueva',
+      text: 'Se detectó Ky Arvendel 4.9. Se instalará la versión 5.1.',
+      shownTarget: proposed, args: { targetPath: proposed, installationMode: 'update', previousTargetPath: chosen },
+    },
+    {
+      info: { installed: true, version: null, currentVersion: '5.1', sameVersion: false },
+      title: 'Cliente anterior detectado', primary: 'Instalar actualización', action: 'Instalar 5.1 en una carpeta nueva',
+      text: 'La instalación encontrada no informa su versión. Se instalará Ky Arvendel 5.1.',
+      shownTarget: proposed, args: { targetPath: proposed, installationMode: 'update', previousTargetPath: chosen },
+    },
+  ];
+  for (const c of cases) {
+    await withPage({ answers: { check_installed_client: { ok: c.info } } }, async (page) => {
+      await toStepTwo(page);
+      await page.click('#btn-next');
+      await waitFor(page, () => document.getElementById('overwrite-modal-overlay').classList.contains('active'));
+      assert.equal(await text(page, '#overwrite-modal-title'), c.title);
+      assert.equal(await text(page, '#btn-overwrite-yes'), c.primary);
+      assert.equal(await text(page, '#overwrite-action'), c.action);
+      assert.equal(await text(page, '#overwrite-target-path'), c.shownTarget);
+      if (c.text) assert.equal(await text(page, '#overwrite-modal-text'), c.text);
+      await page.click('#btn-overwrite-yes');
+      await waitFor(page, () => window.__ky.callsOf('start_installation').length === 1);
+      assert.deepEqual(await calls(page, 'start_installation'), [c.args]);
+    });
+  }
+});
+
+test('a folder that cannot be proposed for the update keeps the wizard on step 2', async () => {
+  const answers = {
+    check_installed_client: { ok: { installed: true, version: '4.0', currentVersion: '5.1', sameVersion: false } },
+    get_update_target_path: { error: 'No hay nombres libres' },
+  };
+  await withPage({ answers }, async (page) => {
+    await toStepTwo(page);
+    await page.click('#btn-next');
+    await waitFor(page, () => window.__ky.messages.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__ky.messages),
+      ['No se pudo preparar una carpeta limpia para la actualización.\nMotivo: No hay nombres libres']);
+    assert.equal(await page.evaluate(() => window.__ky.sounds.includes('alert_error.wav')), true);
+    assert.equal(await page.evaluate(() => document.getElementById('overwrite-modal-overlay').classList.contains('active')), false);
+    assert.deepEqual(await classes(page, 'step-2'), ['step-view', 'active']);
+    assert.deepEqual(await calls(page, 'start_installation'), []);
+  });
+});
+
+test('overall progress splits into the download and extraction bars', async () => {
+  const cases = [
+    { progress: 35, download: '50%', extract: '0%', percent: '35%', status: 'Descargando el Continente ARVENDEL', downloadDone: false },
+    { progress: 70, download: '100%', extract: '0%', percent: '70%', status: 'Instalando Ficheros del Continente ARVENDEL', downloadDone: true },
+    { progress: 85, download: '100%', extract: '50%', percent: '85%', status: 'Instalando Ficheros del Continente ARVENDEL', downloadDone: true },
+    { progress: 120, download: '100%', extract: '100%', percent: '100%', status: 'Instalando Ficheros del Continente ARVENDEL', downloadDone: true },
+    { progress: 'x', download: '0%', extract: '0%', percent: '0%', status: 'Descargando el Continente ARVENDEL', downloadDone: false },
+  ];
+  await withPage({}, async (page) => {
+    await toInstalling(page);
+    assert.equal(await text(page, '#install-file-name'), 'Conectando con Cloudflare...');
+    for (const c of cases) {
+      // A fresh page state per case would hide that later events must also lower the bars.
+      await page.evaluate((p) => window.__ky.emit('install-progress', { progress: p, speed: '3.20 MB/s' }), c.progress);
+      assert.equal(await width(page, 'install-bar'), c.download, `download bar at ${c.progress}`);
+      assert.equal(await width(page, 'extract-bar'), c.extract, `extraction bar at ${c.progress}`);
+      assert.equal(await text(page, '#install-percent'), c.percent);
+      assert.equal(await text(page, '#install-status-text'), c.status);
+      assert.equal(await text(page, '#install-speed-text'), '3.20 MB/s');
+      if (c.downloadDone) assert.ok((await classes(page, 'download-phase-card')).includes('is-done'));
+    }
+    assert.ok((await classes(page, 'extract-phase-card')).includes('is-done'), 'done from 99 on');
+  });
+});
+
+test('the file line keeps the last 37 characters of long paths and the log shows names literally', async () => {
+  const long = `datos/${'a'.repeat(44)}/final.pak`; // 60 characters
+  const exact = 'b'.repeat(40);
+  const markup = 'mapas/<img src=x onerror="window.__pwned=1">&amp;.txt';
+  await withPage({}, async (page) => {
+    await toInstalling(page);
+    assert.equal(long.length, 60);
+    await page.evaluate((p) => window.__ky.emit('fichero-extrayendo', p), long);
+    assert.equal(await text(page, '#install-file-name'), `Instalando: ...${long.slice(-37)}`);
+    await page.evaluate((p) => window.__ky.emit('fichero-extrayendo', p), exact);
+    assert.equal(await text(page, '#install-file-name'), `Instalando: ${exact}`);
+    await page.evaluate((p) => window.__ky.emit('fichero-extrayendo', p), markup);
+
+    const lines = await page.$$eval('#install-log > div', (divs) => divs.map((d) => d.textContent));
+    assert.deepEqual(lines, [
+      '[Sistema] Preparando disco destino...',
+      `[OK] Instalado: ${long}`,
+      `[OK] Instalado: ${exact}`,
+      `[OK] Instalado: ${markup}`,
+    ]);
+    assert.equal(await page.$$eval('#install-log img', (imgs) => imgs.length), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.ok((await classes(page, 'extract-phase-card')).includes('is-active'));
+  });
+});
+
+test('the cancel prompt pauses only a running transfer and never undoes a user pause', async () => {
+  await withPage({}, async (page) => {
+    await toInstalling(page);
+
+    // Not paused: the prompt pauses, "Continuar" resumes.
+    await page.click('#btn-cancel');
+    await waitFor(page, () => document.getElementById('cancel-modal-overlay').classList.contains('active'));
+    assert.equal(await text(page, '#install-status-text'), 'Instalación en espera de confirmación');
+    assert.equal(await page.isDisabled('#btn-pause'), true);
+    await page.click('#btn-abort-no');
+    await waitFor(page, () => window.__ky.callsOf('resume_installation').length === 1);
+    assert.equal((await calls(page, 'pause_installation')).length, 1);
+    assert.equal(await text(page, '.btn-pause-label'), 'Pausar');
+
+    // Paused by the user: the prompt neither pauses again nor resumes.
+    await page.click('#btn-pause');
+    await waitFor(page, () => document.querySelector('.btn-pause-label').textContent === 'Reanudar');
+    assert.equal(await text(page, '#install-status-text'), 'Instalación pausada');
+    await page.click('#btn-cancel');
+    await page.click('#btn-abort-no');
+    assert.equal((await calls(page, 'pause_installation')).length, 2);
+    assert.equal((await calls(page, 'resume_installation')).length, 1);
+    assert.equal(await text(page, '.btn-pause-label'), 'Reanudar');
+    assert.equal(await page.getAttribute('#btn-pause', 'aria-pressed'), 'true');
+    assert.ok((await classes(page, 'btn-pause')).includes('is-paused'));
+    assert.equal(await text(page, '#install-status-text'), 'Instalación pausada');
+    assert.equal(await page.isEnabled('#btn-pause'), true);
+    // A paused page keeps its status line while progress still trickles in.
+    await page.evaluate(() => window.__ky.emit('install-progress', { progress: 40, speed: '' }));
+    assert.equal(await text(page, '#install-status-text'), 'Instalación pausada');
+  });
+});
+
+test('a refused pause tells the user and leaves the button usable', async () => {
+  await withPage({ answers: { pause_installation: { error: 'bandera ocupada' } } }, async (page) => {
+    await toInstalling(page);
+    await page.click('#btn-pause');
+    await waitFor(page, () => window.__ky.messages.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__ky.messages), ['No se pudo pausar la instalación.\n\nbandera ocupada']);
+    assert.equal(await text(page, '.btn-pause-label'), 'Pausar');
+    assert.equal(await page.isEnabled('#btn-pause'), true);
+  });
+});
+
+test('confirming the cancel fades out and aborts with the folder', async () => {
+  await withPage({}, async (page) => {
+    await toInstalling(page);
+    await page.click('#btn-cancel');
+    await page.click('#btn-abort-yes');
+    assert.ok(await page.evaluate(() => document.body.classList.contains('window-closing')));
+    await waitFor(page, () => window.__ky.callsOf('abort_app').length === 1);
+    assert.deepEqual(await calls(page, 'abort_app'), [{ targetPath: 'C:\\Juegos\\Ky Arvendel - Cliente 5.1' }]);
+  });
+});
+
+test('a failed installation shows the error and leaves only Cancel', async () => {
+  await withPage({}, async (page) => {
+    await toInstalling(page);
+    await page.evaluate(() => window.__ky.settle('start_installation', { error: 'Sin conexión con el servidor' }));
+    await waitFor(page, () => document.getElementById('install-status-text').textContent.startsWith('ERROR'));
+    assert.equal(await text(page, '#install-status-text'), 'ERROR CRÍTICO: Sin conexión con el servidor');
+    assert.ok((await classes(page, 'install-status-text')).includes('text-danger'));
+    assert.deepEqual(await Promise.all(['#btn-pause', '#btn-next', '#btn-back', '#btn-cancel'].map((s) => page.isVisible(s))),
+      [false, false, false, true]);
+    assert.equal(await page.evaluate(() => window.__ky.listenerCount('install-progress')), 0);
+  });
+});
+
+test('a finished installation reaches step 4 and starts the client on Finalizar', async () => {
+  await withPage({ answers: { launch_client: { ok: { started: true, processId: 512, elevated: true } } } }, async (page) => {
+    await toFinishStep(page);
+    assert.ok(await page.evaluate(() => window.__ky.sounds.includes('button_click.wav')));
+    assert.equal((await text(page, '#btn-next')).trim(), 'Finalizar');
+    assert.equal(await page.isVisible('#btn-cancel'), false);
+    await page.click('#btn-next');
+    await waitFor(page, () => window.__ky.windowOps.includes('close'));
+    assert.equal(await text(page, '#launcher-finish-status'), 'Launcher.exe iniciado con permisos de administrador (PID 512).');
+    assert.deepEqual(await calls(page, 'launch_client'), [{ targetPath: 'C:\\Juegos\\Ky Arvendel - Cliente 5.1' }]);
+  });
+});
+
+test('a failed client start keeps the installer open and the retry starts it', async () => {
+  await withPage({ answers: { launch_client: { error: 'Acceso denegado. (os error 5)' } } }, async (page) => {
+    await toFinishStep(page);
+    // The header close button finishes exactly like Finalizar.
+    await page.click('#installer-app .window-btn-close');
+    await waitFor(page, () => window.__ky.messages.length === 1);
+    assert.equal(await page.evaluate(() => window.__ky.messages[0]), [
+      '⚠️ No se pudo abrir Launcher.exe.',
+      'Motivo: Acceso denegado. (os error 5)',
+      'Ruta verificada: C:\\Juegos\\Ky Arvendel - Cliente 5.1\\Launcher.exe',
+      'El instalador seguirá abierto para que puedas reintentar.',
+    ].join('\n\n'));
+    assert.equal((await text(page, '#btn-next')).trim(), 'Reintentar Launcher.exe');
+    assert.equal(await page.isEnabled('#btn-next'), true);
+    assert.equal(await text(page, '#launcher-finish-status'), 'No se pudo iniciar Launcher.exe. El instalador permanecerá abierto.');
+    assert.equal(await page.evaluate(() => window.__ky.windowOps.includes('close')), false);
+
+    // Started but without a process id: not confirmed.
+    await page.evaluate(() => { window.__ky.answers.launch_client = { ok: { started: true, processId: 0, elevated: false } }; });
+    await page.click('#btn-next');
+    await waitFor(page, () => window.__ky.messages.length === 2);
+    assert.match(await page.evaluate(() => window.__ky.messages[1]), /Motivo: Windows no confirmó el inicio del proceso\./);
+
+    await page.evaluate(() => { window.__ky.answers.launch_client = { ok: { started: true, processId: 77, elevated: false } }; });
+    await page.click('#btn-next');
+    await waitFor(page, () => window.__ky.windowOps.includes('close'));
+    assert.equal(await text(page, '#launcher-finish-status'), 'Launcher.exe iniciado correctamente (PID 77).');
+    assert.equal((await calls(page, 'launch_client')).length, 3);
+  });
+});
+
+test('formatBytes uses power-of-two units and the precision rule', async () => {
+  const cases = [
+    [1023, '1023 B'], [0, '0 B'], ['abc', '0 B'], [null, '0 B'],
+    [1024, '1.00 KB'], [1536, '1.50 KB'], [10 * 1024, '10.0 KB'], [100 * 1024, '100 KB'],
+    [10485760, '10.0 MB'], [2.5 * 2 ** 30, '2.50 GB'], [2.5 * 2 ** 40, '2.50 TB'], [2 ** 50, '1024 TB'],
+  ];
+  await withPage({}, async (page) => {
+    const got = await page.evaluate((values) => values.map((v) => window.formatBytes(v)), cases.map((c) => c[0]));
+    assert.deepEqual(got, cases.map((c) => c[1]));
+  });
+});
+
+test('low-specs mode stops every animation and hides the emblem, embers and particles', async () => {
+  await withPage({ answers: { check_hardware_profile: { ok: 'LOW_SPECS' } } }, async (page) => {
+    await waitFor(page, () => document.body.classList.contains('low-specs-mode'));
+    const look = await page.evaluate(() => ({
+      emblemHidden: document.querySelector('.forging-portal-wrapper').hidden,
+      ember: getComputedStyle(document.querySelector('.ember-1')).display,
+      particles: getComputedStyle(document.querySelector('.arvendel-particles')).display,
+      logoAnimation: getComputedStyle(document.querySelector('.sidebar-logo')).animationName,
+      cardBackground: getComputedStyle(document.querySelector('.installer-window')).backgroundColor,
+    }));
+    assert.deepEqual(look, {
+      emblemHidden: true, ember: 'none', particles: 'none', logoAnimation: 'none', cardBackground: 'rgb(3, 10, 16)',
+    });
+  });
+});
+
+test('reduced motion hides the particles and stops the bar shine and the logo', async () => {
+  await withPage({ reducedMotion: 'reduce' }, async (page) => {
+    const look = await page.evaluate(() => ({
+      particles: getComputedStyle(document.querySelector('.arvendel-particles')).display,
+      shine: getComputedStyle(document.getElementById('install-bar'), '::after').animationName,
+      logo: getComputedStyle(document.querySelector('.sidebar-logo')).animationName,
+    }));
+    assert.deepEqual(look, { particles: 'none', shine: 'none', logo: 'none' });
+  });
+  await withPage({}, async (page) => {
+    const logo = await page.evaluate(() => getComputedStyle(document.querySelector('.sidebar-logo')).animationName);
+    assert.equal(logo, 'logo-rise');
+  });
+});
+
+test('a press on a drag region moves the window; exempt elements and controls do not', async () => {
+  const cases = [
+    ['.installer-sidebar', true], ['#step-1 .section-label', true], ['#drag-header .header-title', true],
+    ['#eula-content', false], ['#installer-app .installer-footer', false], ['#btn-cancel', false], ['#check-eula', false],
+  ];
+  await withPage({}, async (page) => {
+    for (const [selector, drags] of cases) {
+      await page.evaluate(() => { window.__ky.windowOps.length = 0; });
+      await page.locator(selector).dispatchEvent('mousedown', { button: 0 });
+      const ops = await page.evaluate(() => window.__ky.windowOps.slice());
+      assert.deepEqual(ops, drags ? ['startDragging'] : [], selector);
+    }
+  });
+});
