@@ -16,13 +16,15 @@ const TYPES = {
   '.png': 'image/png', '.wav': 'audio/wav', '.mp3': 'audio/mpeg', '.woff2': 'font/woff2',
 };
 
-function launchBrowser() {
+// `loopback`: let the page reach 127.0.0.1 (the whole-flow relay); every
+// other name still resolves to nothing.
+function launchBrowser({ loopback = false } = {}) {
   return chromium.launch({
     executablePath: process.env.KY_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: [
       '--no-sandbox',
-      '--host-resolver-rules=MAP * ~NOTFOUND',
+      `--host-resolver-rules=MAP * ~NOTFOUND${loopback ? ', EXCLUDE 127.0.0.1' : ''}`,
       '--no-proxy-server',
       '--disable-background-networking',
       '--disable-component-update',
