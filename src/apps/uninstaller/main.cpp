@@ -1,15 +1,20 @@
 // ky-uninstaller: the standalone uninstaller the installer deploys beside
-// every installation. Started with the cleanup switch it is the temporary
-// copy that removes a finished uninstaller's folder, silently. Its window is
-// not part of this build; until it is, the normal mode says so and points at
-// the tools that host the same commands, so a deployed copy never pretends
-// to uninstall.
+// every installation. Normally it shows the page in its uninstall mode,
+// answered by the uninstaller's four commands for the installation described
+// by the uninstall_config.json beside it. Started with the cleanup switch it
+// is the temporary copy that removes a finished uninstaller's folder,
+// silently.
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "platform/delayed_deletion.h"
+#include "platform/webview.h"
+#include "shell/installer_commands.h"
 #include "uninstaller/self_removal.h"
+#include "uninstaller/uninstaller_commands.h"
+#include "uninstaller/uninstaller_config.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -20,9 +25,25 @@ int main(int argc, char** argv) {
   // The host never restarts into the deletions asked for at restart; the
   // uninstaller's start is where they happen instead.
   ky::platform::run_pending_deletions();
-  std::fputs(
-      "ky-uninstaller: esta compilación no incluye la ventana del desinstalador; "
-      "usa `kyctl bridge --uninstaller` o `kyctl uninstall`.\n",
-      stderr);
-  return 1;
+
+  // No single-instance guard: two uninstaller windows may run at once, and
+  // each process runs at most one uninstall job.
+  auto window = ky::platform::make_webview({
+      .title = "Ky Arvendel - Asistente de Desinstalación",
+      .application_name = "Ky Arvendel Desinstalador",
+      .width = 900,
+      .height = 800,
+      .installer_page_scripts = false,
+  });
+  ky::uninstaller::UninstallerFlags flags;
+  const ky::uninstaller::UninstallerCommandContext context{ky::uninstaller::uninstaller_folder(),
+                                                          window->emitter(), flags};
+  const auto table = ky::uninstaller::uninstaller_command_table(context);
+  if (auto ran = window->run(table, {}); !ran) {
+    std::fputs("No se pudo iniciar el desinstalador de Ky Arvendel\n", stderr);
+    std::fprintf(stderr, "ky-uninstaller: %s\n", ran.error().c_str());
+    std::abort();
+  }
+  // A job still running when the window closed ends with the process.
+  ky::shell::end_process_at_once(0);
 }

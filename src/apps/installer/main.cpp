@@ -1,0 +1,39 @@
+// ky-installer: the wizard. One installer per user session: a second start
+// brings the running one's window to the front and ends. The page runs in a
+// frameless window answered by the installer's command table.
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/runtime_config.h"
+#include "pipeline/progress.h"
+#include "platform/webview.h"
+#include "shell/installer_commands.h"
+#include "shell/single_instance.h"
+#include "windows/embedded_uninstaller.h"
+
+int main() {
+  auto guard = ky::shell::acquire_single_instance(ky::shell::system_instance_startup_ports());
+  if (!guard) return 0;
+
+  auto window = ky::platform::make_webview({
+      .title = std::string(ky::shell::installer_window_title),
+      .application_name = "Ky Arvendel Instalador",
+      .width = 1120,
+      .height = 720,
+      .installer_page_scripts = true,
+  });
+  ky::pipeline::RunControl control;
+  const ky::shell::InstallerCommandContext context{control, window->emitter(), ky::config::runtime_config(),
+                                                   ky::windows::embedded_uninstaller()};
+  const auto table = ky::shell::installer_command_table(context);
+
+  auto ran = window->run(table, [&] { guard->answer_raise_requests([&window] { return window->present(); }); });
+  if (!ran) {
+    std::fprintf(stderr, "ky-installer: %s\n", ran.error().c_str());
+    std::abort();
+  }
+  // The window is gone. An installation still running stops with the
+  // process; what it wrote so far stays for the next run to resume.
+  guard.reset();
+  ky::shell::end_process_at_once(0);
+}

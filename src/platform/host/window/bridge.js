@@ -1,0 +1,100 @@
+// window.ky: the page's only way to the native side. Injected before the
+// page's own script; the native side appends the call with its settings:
+//   ({installerScripts: true|false})
+((settings) => {
+  'use strict';
+  if ('ky' in window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const port = handlers && handlers.ky;
+  if (!port) return;
+
+  // Every answer is a JSON text: {"ok": VALUE} or {"error": "TEXT"}. The
+  // rejection reason is the text itself, which the page shows as it is.
+  const send = (message) =>
+    port.postMessage(JSON.stringify(message)).then((reply) => {
+      const answer = JSON.parse(reply);
+      if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
+      return answer.ok;
+    }, (error) => {
+      throw error instanceof Error ? error.message : String(error);
+    });
+
+  const listeners = new Map();
+  Object.defineProperty(window, '__kyDispatchEvents', {
+    value: (batch) => {
+      for (const [event, payload] of batch) {
+        const set = listeners.get(event);
+        if (!set) continue;
+        for (const handler of Array.from(set)) {
+          try {
+            handler(payload);
+          } catch (error) {
+            console.error(`ky: el oyente de ${event} falló`, error);
+          }
+        }
+      }
+    },
+  });
+
+  const listen = (event, handler) => {
+    if (typeof handler !== 'function') return Promise.reject('ky.listen necesita una función');
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    // A wrapper per call, so listening twice with one handler needs two unlistens.
+    const entry = (payload) => handler(payload);
+    listeners.get(name).add(entry);
+    const unlisten = () => {
+      const set = listeners.get(name);
+      if (set) set.delete(entry);
+    };
+    return Promise.resolve(unlisten);
+  };
+
+  const windowOp = (action) => () => send({ op: 'window', action });
+  const ky = Object.freeze({
+    invoke: (cmd, args) => send({ op: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }),
+    listen,
+    window: Object.freeze({
+      close: windowOp('close'),
+      minimize: windowOp('minimize'),
+      center: windowOp('center'),
+      show: windowOp('show'),
+      startDragging: windowOp('startDragging'),
+    }),
+    dialog: Object.freeze({
+      pickFolder: (startPath) =>
+        send({ op: 'pickFolder', path: typeof startPath === 'string' && startPath !== '' ? startPath : null }),
+      message: (text) => send({ op: 'message', text: String(text === undefined ? '' : text) }),
+      confirm: (text) => send({ op: 'confirm', text: String(text === undefined ? '' : text) }),
+    }),
+  });
+  Object.defineProperty(window, 'ky', { value: ky, enumerable: true });
+
+  if (!settings.installerScripts) return;
+
+  // The page's alert and confirm become native dialogs that never block its
+  // script; confirm answers with a promise of the user's choice.
+  window.alert = (text) => {
+    ky.dialog.message(text).catch((error) => console.warn('ky: alert falló', error));
+  };
+  window.confirm = (text) => ky.dialog.confirm(text);
+
+  // Links meant to leave the page open in the system's own handler.
+  const external = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+  document.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const start = event.target instanceof Element ? event.target : null;
+    const link = start && start.closest('a[href]');
+    if (!link) return;
+    if (link.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try {
+      url = new URL(link.href, document.baseURI);
+    } catch {
+      return;
+    }
+    if (!external.has(url.protocol)) return;
+    event.preventDefault();
+    send({ op: 'openUrl', url: url.href }).catch((error) => console.warn('ky: no se pudo abrir el enlace', error));
+  }, true);
+})

@@ -1,0 +1,31 @@
+#pragma once
+// The page's files as the programs carry them: Brotli-compressed, keyed by
+// their path on the page. The window serves them from app://localhost/.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/outcome.h"
+
+namespace ky::platform::page {
+
+struct PageAsset {
+  std::string_view path;  // "/index.html", "/assets/logo-gold.png", ...
+  std::span<const std::byte> compressed;
+};
+
+// Every embedded file, sorted by path. Defined by a file the build generates.
+std::span<const PageAsset> page_assets();
+
+// The asset at `path` ("/" means the page itself); null when there is none.
+const PageAsset* find_page_asset(std::string_view path);
+
+// The MIME type the webview needs for `path`, from its extension;
+// "application/octet-stream" for an extension the page does not use.
+std::string_view content_type_for(std::string_view path);
+
+// The asset's original bytes.
+Outcome<std::string> decode_page_asset(const PageAsset& asset);
+
+}  // namespace ky::platform::page

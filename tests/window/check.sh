@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: ky-installer and ky-uninstaller as a user sees
+# them, with screenshots of every step in BUILD_DIR/screenshots.
+#   tests/window/check.sh BUILD_DIR
+# BUILD_DIR is a non-release build (the test hooks are compiled out of
+# release builds). Sanitizer builds work: leak checking is off because GTK
+# and WebKit keep their process-wide allocations until exit.
+# Checks:
+#   a. the installer starts, paints the embedded page and answers its commands
+#   b. a second installer ends at once (status 0) and leaves one window
+#   c. the wizard, clicked through with the page's own buttons, installs a
+#      real package from a loopback CDN and launches the client
+#   d. the uninstaller the installation deployed opens at 900x800 and
+#      uninstalls
+set -euo pipefail
+
+build=$(realpath "${1:?usage: tests/window/check.sh BUILD_DIR}")
+cd "$(dirname "$0")/../.."
+here=tests/window
+installer_bin=$build/bin/ky-installer
+KYCTL=$build/kyctl
+for tool in "$installer_bin" "$KYCTL" "$build/bin/ky-uninstaller"; do
+  [ -x "$tool" ] || { echo "check: $tool is missing; build ky-installer, ky-uninstaller and kyctl" >&2; exit 2; }
+done
+for tool in Xvfb openbox xcompmgr xdotool nginx identify; do
+  command -v "$tool" >/dev/null || { echo "check: $tool is not installed" >&2; exit 2; }
+done
+
+shots=$build/screenshots
+rm -rf "$shots"
+mkdir -p "$shots"
+# Scratch space (the user's home, the CDN) goes; the programs' output stays
+# in BUILD_DIR/window-logs for a look after a failure.
+work=$(mktemp -d /tmp/ky-window-check.XXXXXX)
+logs=$build/window-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  cp "$work"/*.out "$work"/*.err "$work"/*.log "$logs"/ 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "ok   $*"; }
+failed() { echo "FAIL $*"; failures=$((failures + 1)); }
+expect_line() {  # FILE PATTERN WHAT
+  if grep -Eq "$2" "$1"; then pass "$3"; else failed "$3"; sed 's/^/     | /' "$1" | tail -20; fi
+}
+expect_size() {  # PNG WIDTHxHEIGHT
+  local size
+  size=$(identify -format '%wx%h' "$1" 2>/dev/null || echo none)
+  if [ "$size" = "$2" ]; then pass "$(basename "$1") is $2"; else failed "$(basename "$1") is $size, not $2"; fi
+}
+
+# --- display: Xvfb on a free display, a window manager and a compositor
+# (transparent pixels are black without one; minimise needs the manager).
+exec 5<> >(:)
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 display_number <&5 || { echo "check: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$display_number
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+xcompmgr >"$work/xcompmgr.log" 2>&1 &
+pids+=($!)
+
+# --- an isolated user: every location the programs use derives from these.
+home=$work/home
+mkdir -p "$home/.config" "$home/.local/share" "$home/.cache" "$home/run" "$home/Desktop"
+chmod 700 "$home/run"
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
+export XDG_RUNTIME_DIR=$home/run XDG_DESKTOP_DIR=$home/Desktop
+unset DBUS_SESSION_BUS_ADDRESS LOCALAPPDATA
+export GSETTINGS_BACKEND=memory WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:suppressions=$PWD/$here/ubsan.supp
+export KY_SHELL_TRACE=1 KY_SHELL_SNAPSHOT_DIR=$shots
+
+# --- the package on a loopback CDN, and an installer stamped to fetch it.
+# shellcheck source=bench/lib/loopback.sh
+source bench/lib/loopback.sh
+mkdir -p "$work/client/Data" "$work/cdn"
+printf '#!/bin/sh\ntouch "%s"\n' "$work/launched" >"$work/client/Launcher.exe"
+chmod +x "$work/client/Launcher.exe"
+for i in $(seq 1 300); do printf 'recurso %d\n' "$i" >"$work/client/Data/recurso_$i.txt"; done
+head -c $((48 << 20)) /dev/urandom >"$work/client/Data/mundo.pak"
+"$KYCTL" pack "$work/client" -o "$work/cdn/cliente.tar.zst" --level 1 >/dev/null
+start_loopback_cdn "$work" "$work/cdn"
+pids+=("$nginx_pid")
+export SSL_CERT_FILE=$work/ca.pem
+cat >"$work/release.json" <<JSON
+{"schemaVersion": 1, "clientVersion": "5.1", "downloadUrl": "https://localhost:$port/cliente.tar.zst",
+ "displayName": "Ky Arvendel - Episodio 5.1", "defaultInstallFolder": "Ky Arvendel - Cliente 5.1",
+ "publisher": "Comunidad Arvendel"}
+JSON
+installer=$work/ky-installer
+"$KYCTL" config stamp "$installer_bin" --json "$work/release.json" -o "$installer" >/dev/null
+chmod +x "$installer"
+
+title='Ky Arvendel - Asistente de Instalación'
+windows_titled() { xdotool search --name "^$1\$" 2>/dev/null | wc -l; }
+wait_for_line() {  # FILE PATTERN SECONDS
+  local end=$((SECONDS + $3))
+  until grep -Eq "$2" "$1"; do
+    [ $SECONDS -lt $end ] || return 1
+    sleep 0.1
+  done
+}
+
+# The system's handler for web links: records the URL it is given.
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$work/opened" >"$work/browser"
+chmod +x "$work/browser"
+printf '[Desktop Entry]\nType=Application\nName=Navegador de prueba\nExec=%s %%u\nMimeType=x-scheme-handler/https;\n' \
+  "$work/browser" >"$XDG_DATA_HOME/applications/ky-test-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/https=ky-test-browser.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+
+# --- a + b: start, first paint, a command round trip, the shell's
+# boundaries; then a second start.
+KY_SHELL_TEST_SCRIPT=$here/idle.js "$installer" >"$work/first.out" 2>"$work/first.err" &
+first=$!
+pids+=("$first")
+for line in 'command get_app_mode ok' 'first paint' 'bridge object'; do
+  wait_for_line "$work/first.err" "$line" 30 || break
+done
+expect_line "$work/first.err" '^ky-shell: first paint [0-9.]+ s' "installer paints the embedded page ($(grep -o 'first paint [0-9.]* s' "$work/first.err" || echo 'no paint'))"
+expect_line "$work/first.err" '^ky-shell: command get_app_mode ok' "the page's get_app_mode is answered"
+expect_line "$work/first.err" 'bridge object frozen=true' "window.ky is in place and frozen"
+expect_line "$work/first.err" 'type=text/javascript; charset=utf-8 ' "embedded files are served with their type"
+expect_line "$work/first.err" ' missing=404 ' "an unknown path is 404"
+expect_line "$work/first.err" ' replaced=no ' "the page cannot replace window.ky"
+expect_line "$work/first.err" ' stayed=true' "navigation away from the embedded page is refused"
+for _ in $(seq 30); do [ -s "$work/opened" ] && break; sleep 0.1; done
+if grep -qx 'https://example.invalid/ky-enlace' "$work/opened" 2>/dev/null; then
+  pass "a _blank https link went to the system's handler"
+else
+  failed "the _blank https link did not reach the system's handler"
+fi
+if grep -q 'fuera\|ventana' "$work/opened" 2>/dev/null; then failed "a refused navigation reached the handler"; fi
+started=$SECONDS
+if timeout 15 "$installer" >"$work/second.out" 2>"$work/second.err"; then
+  pass "a second installer ends with status 0 after $((SECONDS - started)) s"
+else
+  failed "a second installer ended with status $?"; sed 's/^/     | /' "$work/second.err" | tail -5
+fi
+count=$(windows_titled "$title")
+if [ "$count" = 1 ]; then pass "one window titled '$title'"; else failed "$count windows titled '$title'"; fi
+# Closed the way the desktop closes it: the window manager's Alt+F4.
+# (Typed, not sent to the window: the manager's key binding has to see it.)
+xdotool search --name "^$title\$" windowactivate --sync >/dev/null 2>&1 || true
+xdotool key alt+F4
+if timeout 10 tail --pid="$first" -f /dev/null; then
+  wait "$first" && pass "the installer ends when its window is closed" || failed "the closed installer ended with status $?"
+else
+  failed "the installer did not end when its window was closed"; kill "$first" 2>/dev/null || true
+fi
+
+# --- c: the wizard, step by step, installing for real.
+status=0
+KY_SHELL_TEST_SCRIPT=$here/wizard.js timeout 90 "$installer" >"$work/wizard.out" 2>"$work/wizard.err" || status=$?
+if [ $status = 0 ]; then pass "the wizard ran to its end"; else failed "the wizard ended with status $status"; fi
+expect_line "$work/wizard.err" 'command start_installation ok' "start_installation answered ok"
+expect_line "$work/wizard.err" 'command launch_client ok' "launch_client answered ok"
+for _ in $(seq 50); do [ -e "$work/launched" ] && break; sleep 0.1; done
+if [ -e "$work/launched" ]; then pass "Launcher.exe was started"; else failed "Launcher.exe was not started"; fi
+grep -E '^ky-shell: test ' "$work/wizard.err" | sed 's/^ky-shell: test /     · /'
+for step in 1-welcome 2-agreement 3-folder 4-installation 5-finish; do
+  if [ -f "$shots/installer-$step.png" ]; then expect_size "$shots/installer-$step.png" 1120x720
+  else failed "no screenshot installer-$step"; fi
+done
+
+# --- d: the uninstaller the installation deployed.
+deployed=$(find "$XDG_DATA_HOME/KyArvendel/Uninstallers" -type f -name 'Desinstalar*' 2>/dev/null | head -1)
+if [ -z "$deployed" ]; then
+  failed "no uninstaller was deployed under $XDG_DATA_HOME/KyArvendel/Uninstallers"
+else
+  pass "uninstaller deployed: ${deployed#"$home"/}"
+  status=0
+  KY_SHELL_TEST_SCRIPT=$here/uninstall.js timeout 60 "$deployed" >"$work/uninstall.out" 2>"$work/uninstall.err" || status=$?
+  if [ $status = 0 ]; then pass "the uninstaller ran to its end"; else failed "the uninstaller ended with status $status"; fi
+  expect_line "$work/uninstall.err" 'inner size 900x800' "the uninstaller's window is 900x800"
+  expect_line "$work/uninstall.err" 'command start_uninstallation ok' "start_uninstallation answered ok"
+  expect_line "$work/uninstall.err" 'command finish_uninstallation ok' "finish_uninstallation answered ok"
+  grep -E '^ky-shell: test ' "$work/uninstall.err" | sed 's/^ky-shell: test /     · /'
+  for step in 1-confirm 3-complete; do
+    if [ -f "$shots/uninstaller-$step.png" ]; then expect_size "$shots/uninstaller-$step.png" 900x800
+    else failed "no screenshot uninstaller-$step"; fi
+  done
+  if [ -d "$home/Juegos/Ky Arvendel - Cliente 5.1" ]; then failed "the client folder is still there"
+  else pass "the client folder is gone"; fi
+fi
+
+echo "screenshots: $shots"
+ls "$shots"
+if [ $failures -gt 0 ]; then
+  echo "check: $failures failure(s); the programs' output is in $logs" >&2
+  exit 1
+fi
+echo "check: all passed"

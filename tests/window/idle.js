@@ -1,0 +1,46 @@
+// The first installer of the check: probes the shell's boundaries, reports
+// them in one trace line, then stays open and untouched while the check
+// starts a second installer; the check closes it. A safety net ends it if it
+// is forgotten.
+(() => {
+  const hook = window.webkit.messageHandlers.kyTest;
+  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+  async function probe() {
+    const found = await fetch('app://localhost/main.js');
+    const missing = await fetch('app://localhost/no-existe.js');
+    let replaced = 'no';
+    try {
+      window.ky = {};
+    } catch {
+      // strict code would throw; the property simply stays
+    }
+    if (window.ky.invoke === undefined) replaced = 'yes';
+
+    // A link meant for the browser goes to the system's handler.
+    const link = document.createElement('a');
+    link.href = 'https://example.invalid/ky-enlace';
+    link.target = '_blank';
+    link.textContent = 'enlace';
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+
+    // Leaving the page, or opening another window, is refused.
+    window.open('https://example.invalid/ventana');
+    location.href = 'https://example.invalid/fuera';
+    await pause(600);
+    return [
+      `type=${found.headers.get('Content-Type')}`,
+      `missing=${missing.status}`,
+      `replaced=${replaced}`,
+      `stayed=${location.href.startsWith('app://localhost/')}`,
+    ].join(' ');
+  }
+
+  window.addEventListener('load', async () => {
+    const report = await probe().catch((error) => `probe failed: ${error}`);
+    await hook.postMessage({ trace: `bridge ${typeof window.ky} frozen=${Object.isFrozen(window.ky)} ${report}` });
+  });
+  setTimeout(() => hook.postMessage({ quit: 3 }), 40000);
+})();

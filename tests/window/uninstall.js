@@ -1,0 +1,57 @@
+// Drives the uninstaller's page: confirmation, progress (when it is slow
+// enough to be seen), completion, and Finalizar, which hands the removal of
+// the uninstaller over to its cleanup copy and closes the window.
+(() => {
+  const hook = window.webkit.messageHandlers.kyTest;
+  const trace = (text) => hook.postMessage({ trace: text });
+  const $ = (id) => document.getElementById(id);
+  const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+  async function until(what, ready, ms = 20000) {
+    const end = performance.now() + ms;
+    while (!ready()) {
+      if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await pause(25);
+    }
+  }
+
+  async function snapshot(name) {
+    await frame();
+    await pause(450);
+    await hook.postMessage({ snapshot: name });
+    trace(`snapshot ${name}`);
+  }
+
+  const active = (id) => $(id).classList.contains('active');
+
+  async function run() {
+    await until('the page to fade in', () => document.body.classList.contains('window-loaded'));
+    trace(`inner size ${window.innerWidth}x${window.innerHeight}`);
+    await until('the installation figures', () => !/Cargando/.test($('uninstall-version').textContent));
+    await snapshot('uninstaller-1-confirm');
+
+    let seen = false;
+    const progress = window.ky.listen('uninstall-progress', () => { seen = true; });
+    $('btn-uninstall-start').click();
+    await until('the progress panel or the end', () => active('uninstall-progress-panel') || active('uninstall-complete-panel'));
+    if (active('uninstall-progress-panel')) await snapshot('uninstaller-2-progress');
+    await until('the completion panel', () => active('uninstall-complete-panel'), 30000);
+    (await progress)();
+    trace(`uninstall-progress events ${seen ? 'seen' : 'not seen'}`);
+    // The job's last progress leaves before its answer: the bar ends full.
+    const bar = $('uninstall-bar').style.width;
+    trace(`uninstall bar at the end ${bar}`);
+    if (bar !== '100%') throw new Error(`the uninstall bar ended at ${bar}`);
+    await snapshot('uninstaller-3-complete');
+    trace('uninstall done');
+    $('btn-uninstall-finish').click();
+  }
+
+  window.addEventListener('load', () => {
+    run().catch(async (error) => {
+      await trace(`uninstall failed: ${error && error.message ? error.message : error}`);
+      hook.postMessage({ quit: 2 });
+    });
+  });
+})();

@@ -1,0 +1,75 @@
+// Clicks through the installer's wizard with the page's own buttons, taking
+// a snapshot of every step. Any failure is traced and ends the process with
+// status 2; the last click (Finalizar) launches the client and lets the page
+// close the window itself.
+(() => {
+  const hook = window.webkit.messageHandlers.kyTest;
+  const trace = (text) => hook.postMessage({ trace: text });
+  const $ = (id) => document.getElementById(id);
+  const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+
+  // Polls the page (not the clock) until `ready` holds; gives up after `ms`.
+  async function until(what, ready, ms = 20000) {
+    const end = performance.now() + ms;
+    while (!ready()) {
+      if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await pause(25);
+    }
+  }
+
+  // Lets transitions settle and the compositor show the frame, then asks
+  // the native side for what the screen shows.
+  async function snapshot(name) {
+    await frame();
+    await pause(450);
+    await hook.postMessage({ snapshot: name });
+    trace(`snapshot ${name}`);
+  }
+
+  const activeStep = (n) => $(`step-${n}`).classList.contains('active');
+
+  async function run() {
+    await until('the page to fade in', () => document.body.classList.contains('window-loaded'));
+    trace(`inner size ${window.innerWidth}x${window.innerHeight}`);
+    await snapshot('installer-1-welcome');
+
+    const terms = $('eula-content');
+    terms.scrollTop = terms.scrollHeight;
+    $('check-eula').click();
+    await until('Siguiente to be enabled', () => !$('btn-next').disabled);
+    await snapshot('installer-2-agreement');
+
+    $('btn-next').click();
+    await until('the folder step', () => activeStep(2));
+    await until('the disk check', () => /GB libres/.test($('text-disk-status').textContent));
+    await snapshot('installer-3-folder');
+
+    let paused = false;
+    const stopEarly = window.ky.listen('install-progress', (payload) => {
+      if (paused || !payload || payload.progress <= 0 || payload.progress >= 60) return;
+      paused = true;
+      $('btn-pause').click();
+    });
+    $('btn-next').click();
+    await until('the installation step', () => activeStep(3));
+    await until('the installation to pause or finish',
+      () => activeStep(4) || $('btn-pause').classList.contains('is-paused'), 30000);
+    trace(paused ? 'installation paused for its snapshot' : 'installation finished before it could be paused');
+    await snapshot('installer-4-installation');
+    (await stopEarly)();
+    if (paused && !activeStep(4)) $('btn-pause').click();
+
+    await until('the finish step', () => activeStep(4), 60000);
+    await snapshot('installer-5-finish');
+    trace('wizard done');
+    $('btn-next').click();
+  }
+
+  window.addEventListener('load', () => {
+    run().catch(async (error) => {
+      await trace(`wizard failed: ${error && error.message ? error.message : error}`);
+      hook.postMessage({ quit: 2 });
+    });
+  });
+})();
