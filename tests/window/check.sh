@@ -162,7 +162,8 @@ fi
 
 # --- c: the wizard, step by step, installing for real.
 status=0
-KY_SHELL_TEST_SCRIPT=$here/wizard.js timeout 90 "$installer" >"$work/wizard.out" 2>"$work/wizard.err" || status=$?
+cat "$here/page_steps.js" "$here/wizard.js" >"$work/wizard.js"
+KY_SHELL_TEST_SCRIPT=$work/wizard.js timeout 90 "$installer" >"$work/wizard.out" 2>"$work/wizard.err" || status=$?
 if [ $status = 0 ]; then pass "the wizard ran to its end"; else failed "the wizard ended with status $status"; fi
 expect_line "$work/wizard.err" 'command start_installation ok' "start_installation answered ok"
 expect_line "$work/wizard.err" 'command launch_client ok' "launch_client answered ok"
@@ -181,7 +182,8 @@ if [ -z "$deployed" ]; then
 else
   pass "uninstaller deployed: ${deployed#"$home"/}"
   status=0
-  KY_SHELL_TEST_SCRIPT=$here/uninstall.js timeout 60 "$deployed" >"$work/uninstall.out" 2>"$work/uninstall.err" || status=$?
+  cat "$here/page_steps.js" "$here/uninstall.js" >"$work/uninstall.js"
+  KY_SHELL_TEST_SCRIPT=$work/uninstall.js timeout 60 "$deployed" >"$work/uninstall.out" 2>"$work/uninstall.err" || status=$?
   if [ $status = 0 ]; then pass "the uninstaller ran to its end"; else failed "the uninstaller ended with status $status"; fi
   expect_line "$work/uninstall.err" 'inner size 900x800' "the uninstaller's window is 900x800"
   expect_line "$work/uninstall.err" 'command start_uninstallation ok' "start_uninstallation answered ok"

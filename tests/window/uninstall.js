@@ -2,27 +2,7 @@
 // enough to be seen), completion, and Finalizar, which hands the removal of
 // the uninstaller over to its cleanup copy and closes the window.
 (() => {
-  const hook = window.webkit.messageHandlers.kyTest;
-  const trace = (text) => hook.postMessage({ trace: text });
-  const $ = (id) => document.getElementById(id);
-  const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-  const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-
-  async function until(what, ready, ms = 20000) {
-    const end = performance.now() + ms;
-    while (!ready()) {
-      if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await pause(25);
-    }
-  }
-
-  async function snapshot(name) {
-    await frame();
-    await pause(450);
-    await hook.postMessage({ snapshot: name });
-    trace(`snapshot ${name}`);
-  }
-
+  const { trace, $, until, snapshot, runOnLoad } = kyTest;
   const active = (id) => $(id).classList.contains('active');
 
   async function run() {
@@ -48,10 +28,5 @@
     $('btn-uninstall-finish').click();
   }
 
-  window.addEventListener('load', () => {
-    run().catch(async (error) => {
-      await trace(`uninstall failed: ${error && error.message ? error.message : error}`);
-      hook.postMessage({ quit: 2 });
-    });
-  });
+  runOnLoad('uninstall', run);
 })();
