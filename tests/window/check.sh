@@ -142,6 +142,10 @@ else
   failed "the _blank https link did not reach the system's handler"
 fi
 if grep -q 'fuera\|ventana' "$work/opened" 2>/dev/null; then failed "a refused navigation reached the handler"; fi
+# The second start must also bring back a minimised window.
+visible_titled() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+xdotool search --name "^$title\$" windowminimize --sync >/dev/null 2>&1 || true
+if [ "$(visible_titled "$title")" = 0 ]; then pass "the installer's window is minimised"; else failed "the installer's window did not minimise"; fi
 started=$SECONDS
 if timeout 15 "$installer" >"$work/second.out" 2>"$work/second.err"; then
   pass "a second installer ends with status 0 after $((SECONDS - started)) s"
@@ -150,6 +154,8 @@ else
 fi
 count=$(windows_titled "$title")
 if [ "$count" = 1 ]; then pass "one window titled '$title'"; else failed "$count windows titled '$title'"; fi
+for _ in $(seq 30); do [ "$(visible_titled "$title")" = 1 ] && break; sleep 0.1; done
+if [ "$(visible_titled "$title")" = 1 ]; then pass "the second start restored the first window"; else failed "the first window stayed minimised"; fi
 # Closed the way the desktop closes it: the window manager's Alt+F4.
 # (Typed, not sent to the window: the manager's key binding has to see it.)
 xdotool search --name "^$title\$" windowactivate --sync >/dev/null 2>&1 || true

@@ -126,12 +126,10 @@ void run_on_main(std::function<void()> job) {
 }
 
 GtkWebview::GtkWebview(WebviewSettings settings) : settings_(std::move(settings)) {
+  // Timing and command names only (never arguments or answers): what a
+  // release engineer needs to time the start in any build.
   const char* trace = std::getenv("KY_SHELL_TRACE");
-#ifdef KY_SHELL_TEST_HOOKS
   trace_ = trace != nullptr && std::string_view(trace) == "1";
-#else
-  (void)trace;
-#endif
 }
 
 GtkWebview::~GtkWebview() {
