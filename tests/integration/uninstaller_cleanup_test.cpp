@@ -95,14 +95,17 @@ TEST_F(UninstallerCleanupTest, TheHandOverStartsACopyThatRemovesTheFinishedUnins
   EXPECT_TRUE(fs::exists(copy));
 }
 
-TEST_F(UninstallerCleanupTest, TheNormalModeHasNoWindowYetAndCarriesOutTheRestartDeletions) {
+TEST_F(UninstallerCleanupTest, TheNormalModeCarriesOutTheRestartDeletionsBeforeItsWindow) {
   const fs::path leftover = home_.home() / "leftover.exe";
   write_file(leftover, "MZ");
   ASSERT_TRUE(platform::schedule_delete_on_reboot(leftover));
 
-  ChildProcess child({KY_UNINSTALLER_PATH});
-  EXPECT_EQ(child.finish(), 1);
-  EXPECT_NE(child.stderr_text().find("kyctl bridge --uninstaller"), std::string::npos) << child.stderr_text();
+  // No display to open the window on: the start fails, loudly and
+  // abnormally, but the deletions left for this start are done.
+  ChildProcess child({KY_UNINSTALLER_PATH}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}});
+  EXPECT_EQ(child.finish(), -1);
+  EXPECT_NE(child.stderr_text().find("No se pudo iniciar el desinstalador de Ky Arvendel"), std::string::npos)
+      << child.stderr_text();
   EXPECT_FALSE(fs::exists(leftover));
 }
 
