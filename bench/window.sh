@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Time from the start of ky-installer to the page's first paint, in the real
+# window under Xvfb with a window manager and a compositor, median of 5
+# starts, with WebKit's accelerated compositing on (its default) and off
+# (WEBKIT_DISABLE_COMPOSITING_MODE=1, what a machine without a GPU gets).
+# The shell prints the figure itself when KY_SHELL_TRACE=1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+installer=$(dirname "${KYCTL:?run through scripts/bench}")/bin/ky-installer
+[ -x "$installer" ] || { echo "window: $installer is missing" >&2; exit 2; }
+runs=${KY_BENCH_RUNS:-5}
+
+work=$(mktemp -d /tmp/ky-bench-window.XXXXXX)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 5<> >(:)
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r -t 10 display_number <&5 || { echo "window: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$display_number
+openbox >/dev/null 2>&1 &
+pids+=($!)
+xcompmgr >/dev/null 2>&1 &
+pids+=($!)
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
+export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/home/run
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 KY_SHELL_TRACE=1
+
+# One start: the seconds the shell reports from its start to the first paint.
+first_paint() {
+  local err=$work/start.err
+  "$installer" >/dev/null 2>"$err" &
+  local pid=$!
+  for _ in $(seq 300); do
+    grep -q 'first paint' "$err" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  grep -o 'first paint [0-9.]*' "$err" | awk '{print $3}'
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+
+first_paint >/dev/null  # warms the page cache and WebKit's own caches
+for mode in on off; do
+  if [ "$mode" = off ]; then export WEBKIT_DISABLE_COMPOSITING_MODE=1; else unset WEBKIT_DISABLE_COMPOSITING_MODE; fi
+  times=()
+  for _ in $(seq "$runs"); do times+=("$(first_paint)"); done
+  printf 'accelerated compositing %-3s  first paint: median %s s  (runs: %s)\n' \
+    "$mode" "$(printf '%s\n' "${times[@]}" | median)" "${times[*]}"
+done
