@@ -7,7 +7,8 @@
 # bytes incompressible) is built once with kyctl pack (level 19) and cached in
 # build/bench-cache/.
 #   KY_BENCH_RUNS=N   runs per tool (default 5)
-#   KY_BENCH_HUGE=1   also a 4 GiB package, to show that memory does not grow
+#   KY_BENCH_HUGE=1   also a 4 GiB package (KY_BENCH_HUGE_RUNS runs, default 1),
+#                     to show that memory does not grow
 #                     with the package (GNU tar + zstd -3 with level 19's
 #                     8 MiB window: building it at level 19 would take an hour)
 set -euo pipefail
@@ -59,6 +60,10 @@ run_suite() {  # PACKAGE LABEL
   local pkg=$1 label=$2
   local -A times=() rss=()
   local tools=(kyctl bsdtar gnutar)
+  # Every tool reads the package from the page cache: otherwise the first
+  # one of the first round (kyctl) pays alone for reading it from the disk,
+  # which decides a single-run suite.
+  cat "$pkg" >/dev/null
   for ((i = 1; i <= runs; i++)); do
     for tool in "${tools[@]}"; do
       case $tool in
@@ -92,5 +97,5 @@ run_suite() {  # PACKAGE LABEL
 
 run_suite "$package" "1 GiB package"
 if [ -f "$huge" ] && [ "${KY_BENCH_HUGE:-0}" = 1 ]; then
-  runs=1 run_suite "$huge" "4 GiB package"
+  runs=${KY_BENCH_HUGE_RUNS:-1} run_suite "$huge" "4 GiB package"
 fi

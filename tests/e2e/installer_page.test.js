@@ -209,6 +209,57 @@ test('overall progress splits into the download and extraction bars', async () =
   });
 });
 
+// What the page costs per event, uncoalesced, and how long its frames get
+// when every frame brings a full batch. Reported, never asserted: the
+// figures depend on the machine.
+test('a flood of progress events ends at the last state the page was sent', async (t) => {
+  await withPage({}, async (page) => {
+    await toInstalling(page);
+    const figures = await page.evaluate(async () => {
+      const count = 20000;
+      const start = performance.now();
+      for (let i = 1; i <= count; i++) {
+        window.__ky.emit('install-progress', { progress: (i / count) * 69, speed: `${i} MB/s` });
+        if (i % 40 === 0) window.__ky.emit('fichero-extrayendo', `Data/recurso_${i}.txt`);
+      }
+      const uncoalescedPerSecond = Math.round(count / ((performance.now() - start) / 1000));
+
+      // One second of frames, each bringing 200 progress events and a file.
+      const gaps = [];
+      let last = performance.now();
+      const end = last + 1000;
+      let sent = 0;
+      await new Promise((done) => {
+        const frame = (now) => {
+          gaps.push(now - last);
+          last = now;
+          for (let i = 0; i < 200; i++) {
+            sent += 1;
+            window.__ky.emit('install-progress', { progress: 70 + (sent % 29), speed: '' });
+          }
+          window.__ky.emit('fichero-extrayendo', `Data/recurso_${sent}.txt`);
+          if (now < end) requestAnimationFrame(frame); else done();
+        };
+        requestAnimationFrame(frame);
+      });
+      window.__ky.emit('install-progress', { progress: 100, speed: 'fin' });
+      gaps.sort((a, b) => a - b);
+      return {
+        uncoalescedPerSecond,
+        framedEventsPerSecond: Math.round(sent),
+        frames: gaps.length,
+        medianFrameMs: Math.round(gaps[Math.floor(gaps.length / 2)] * 10) / 10,
+        longestFrameMs: Math.round(gaps[gaps.length - 1] * 10) / 10,
+      };
+    });
+    t.diagnostic(`page under an event flood: ${JSON.stringify(figures)}`);
+    assert.equal(await width(page, 'install-bar'), '100%');
+    assert.equal(await width(page, 'extract-bar'), '100%');
+    assert.equal(await text(page, '#install-percent'), '100%');
+    assert.equal(await text(page, '#install-speed-text'), 'fin');
+  });
+});
+
 test('the file line keeps the last 37 characters of long paths and the log shows names literally', async () => {
   const long = `datos/${'a'.repeat(44)}/final.pak`; // 60 characters
   const exact = 'b'.repeat(40);
