@@ -142,6 +142,24 @@ else
   failed "the _blank https link did not reach the system's handler"
 fi
 if grep -q 'fuera\|ventana' "$work/opened" 2>/dev/null; then failed "a refused navigation reached the handler"; fi
+# The frameless window moves when the page's drag regions are dragged (the
+# sidebar's logo), and stays put when an exempt element is (the rules box).
+drag_from() {  # X Y (inside the window): prints how far the window moved
+  local id WINDOW X Y WIDTH HEIGHT SCREEN x0 y0
+  id=$(xdotool search --name "^$title\$" | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  x0=$X y0=$Y
+  xdotool mousemove $((X + $1)) $((Y + $2)) sleep 0.2 mousedown 1 sleep 0.3 \
+    mousemove $((X + $1 + 50)) $((Y + $2 + 30)) sleep 0.1 mousemove $((X + $1 + 150)) $((Y + $2 + 80)) sleep 0.3 \
+    mouseup 1 sleep 0.3
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  echo "$((X - x0)),$((Y - y0))"
+}
+moved=$(drag_from 130 110)
+if [ "$moved" = "150,80" ]; then pass "dragging the logo moves the window ($moved)"; else failed "dragging the logo moved the window by $moved"; fi
+moved=$(drag_from 680 400)
+if [ "$moved" = "0,0" ]; then pass "dragging the rules box leaves the window in place"; else failed "dragging the rules box moved the window by $moved"; fi
+
 # The second start must also bring back a minimised window.
 visible_titled() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
 xdotool search --name "^$title\$" windowminimize --sync >/dev/null 2>&1 || true
