@@ -185,10 +185,15 @@ else
 fi
 
 # --- c: the wizard, step by step, installing for real.
-status=0
-cat "$here/page_steps.js" "$here/wizard.js" >"$work/wizard.js"
-KY_SHELL_TEST_SCRIPT=$work/wizard.js timeout 90 "$installer" >"$work/wizard.out" 2>"$work/wizard.err" || status=$?
-if [ $status = 0 ]; then pass "the wizard ran to its end"; else failed "the wizard ended with status $status"; fi
+# Runs PROGRAM with the page driven by tests/window/NAME.js (after the shared
+# helpers), its output in $work/NAME.out and .err; passes when it ends with 0.
+run_driven() {  # NAME PROGRAM SECONDS WHAT
+  local status=0
+  cat "$here/page_steps.js" "$here/$1.js" >"$work/$1.js"
+  KY_SHELL_TEST_SCRIPT=$work/$1.js timeout "$3" "$2" >"$work/$1.out" 2>"$work/$1.err" || status=$?
+  if [ $status = 0 ]; then pass "$4 ran to its end"; else failed "$4 ended with status $status"; fi
+}
+run_driven wizard "$installer" 90 "the wizard"
 expect_line "$work/wizard.err" 'command start_installation ok' "start_installation answered ok"
 expect_line "$work/wizard.err" 'command launch_client ok' "launch_client answered ok"
 for _ in $(seq 50); do [ -e "$work/launched" ] && break; sleep 0.1; done
@@ -205,10 +210,7 @@ if [ -z "$deployed" ]; then
   failed "no uninstaller was deployed under $XDG_DATA_HOME/KyArvendel/Uninstallers"
 else
   pass "uninstaller deployed: ${deployed#"$home"/}"
-  status=0
-  cat "$here/page_steps.js" "$here/uninstall.js" >"$work/uninstall.js"
-  KY_SHELL_TEST_SCRIPT=$work/uninstall.js timeout 60 "$deployed" >"$work/uninstall.out" 2>"$work/uninstall.err" || status=$?
-  if [ $status = 0 ]; then pass "the uninstaller ran to its end"; else failed "the uninstaller ended with status $status"; fi
+  run_driven uninstall "$deployed" 60 "the uninstaller"
   expect_line "$work/uninstall.err" 'inner size 900x800' "the uninstaller's window is 900x800"
   expect_line "$work/uninstall.err" 'command start_uninstallation ok' "start_uninstallation answered ok"
   expect_line "$work/uninstall.err" 'command finish_uninstallation ok' "finish_uninstallation answered ok"
