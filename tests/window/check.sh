@@ -193,7 +193,26 @@ run_driven() {  # NAME PROGRAM SECONDS WHAT
   KY_SHELL_TEST_SCRIPT=$work/$1.js timeout "$3" "$2" >"$work/$1.out" 2>"$work/$1.err" || status=$?
   if [ $status = 0 ]; then pass "$4 ran to its end"; else failed "$4 ended with status $status"; fi
 }
+# The wizard opens a native confirmation and a message first; they carry the
+# window's title, so a second window of that title is a dialog to answer.
+answer_dialogs() {  # COUNT
+  local answered=0 ids
+  for _ in $(seq 300); do
+    ids=$(xdotool search --name "^$title\$" 2>/dev/null || true)
+    if [ "$(printf '%s\n' "$ids" | grep -c .)" -ge 2 ]; then
+      xdotool windowactivate --sync "$(printf '%s\n' "$ids" | tail -1)" key --delay 50 Return >/dev/null 2>&1 || true
+      answered=$((answered + 1))
+      [ "$answered" -lt "$1" ] || return 0
+      sleep 0.3
+    fi
+    sleep 0.1
+  done
+}
+answer_dialogs 2 &
+pids+=($!)
 run_driven wizard "$installer" 90 "the wizard"
+expect_line "$work/wizard.err" 'native confirm answered true' "the native confirmation answers the page"
+expect_line "$work/wizard.err" 'native message dismissed' "the native message returns to the page once dismissed"
 expect_line "$work/wizard.err" 'command start_installation ok' "start_installation answered ok"
 expect_line "$work/wizard.err" 'command launch_client ok' "launch_client answered ok"
 for _ in $(seq 50); do [ -e "$work/launched" ] && break; sleep 0.1; done

@@ -11,6 +11,12 @@
     trace(`inner size ${window.innerWidth}x${window.innerHeight}`);
     await snapshot('installer-1-welcome');
 
+    // The native dialogs: the check answers each with Enter (Aceptar).
+    const confirmed = await window.ky.dialog.confirm('¿Continuamos con la comprobación?');
+    trace(`native confirm answered ${confirmed}`);
+    await window.ky.dialog.message('Aviso de comprobación');
+    trace('native message dismissed');
+
     const terms = $('eula-content');
     terms.scrollTop = terms.scrollHeight;
     $('check-eula').click();
