@@ -29,15 +29,9 @@ bool is_client_executable(std::string_view name) {
 }
 
 Outcome<void> remove_folder_tree(const fs::path& folder, const RemovalPorts& ports, const RemovalTexts& texts) {
-  auto listing = ports.files.list_folder(folder);
-  if (!listing) return fail(fmt::format("No se pudo leer {}: {}", shown(folder), listing.error()));
-  for (;;) {
-    auto entry = (*listing)->next();
-    if (!entry) return fail(entry.error());
-    if (!*entry) break;
-    if (auto removed = remove_path(**entry, ports, texts); !removed) return removed;
-  }
-  listing->reset();  // the folder is closed before it is removed
+  // The listing is closed once the walk returns, before the folder goes.
+  auto emptied = for_each_entry(folder, ports, [&](fs::path entry) { return remove_path(entry, ports, texts); });
+  if (!emptied) return emptied;
   if (auto removed = ports.files.remove_empty_folder(folder); !removed) {
     return fail(fmt::format("No se pudo eliminar {}: {}", shown(folder), removed.error()));
   }
@@ -60,6 +54,18 @@ Outcome<void> remove_file(const fs::path& path, std::uint32_t attributes, const 
 }
 
 }  // namespace
+
+Outcome<void> for_each_entry(const fs::path& folder, const RemovalPorts& ports,
+                             const std::function<Outcome<void>(fs::path)>& visit) {
+  auto listing = ports.files.list_folder(folder);
+  if (!listing) return fail(fmt::format("No se pudo leer {}: {}", shown(folder), listing.error()));
+  for (;;) {
+    auto entry = (*listing)->next();
+    if (!entry) return fail(entry.error());
+    if (!*entry) return {};
+    if (auto visited = visit(std::move(**entry)); !visited) return visited;
+  }
+}
 
 void stop_client_processes(const fs::path& folder, const RemovalPorts& ports) {
   // An empty path names no folder. (Its key, like that of a bare "/", would
@@ -98,15 +104,10 @@ Outcome<void> empty_folder_except(const fs::path& folder, std::span<const fs::pa
   std::vector<std::string> kept_keys;
   for (const auto& path : keep) kept_keys.push_back(installer_path_key(path));
 
-  auto listing = ports.files.list_folder(folder);
-  if (!listing) return fail(fmt::format("No se pudo leer {}: {}", shown(folder), listing.error()));
-  for (;;) {
-    auto entry = (*listing)->next();
-    if (!entry) return fail(entry.error());
-    if (!*entry) return {};
-    if (std::ranges::find(kept_keys, installer_path_key(**entry)) != kept_keys.end()) continue;
-    if (auto removed = remove_path(**entry, ports); !removed) return removed;
-  }
+  return for_each_entry(folder, ports, [&](fs::path entry) -> Outcome<void> {
+    if (std::ranges::find(kept_keys, installer_path_key(entry)) != kept_keys.end()) return {};
+    return remove_path(entry, ports);
+  });
 }
 
 Outcome<void> run_clean_repair(const fs::path& folder, EventEmitter& emitter, const CleanRepairTiming& timing,

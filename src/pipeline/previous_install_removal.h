@@ -6,6 +6,7 @@
 // Deletion never follows a link: a link is removed as a link.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -41,6 +42,12 @@ struct RemovalTexts {
   std::string_view unlock = "No se pudo habilitar la eliminación de {}: {}";
   std::string_view link = "No se pudo eliminar el vínculo {}: {}";
 };
+
+// Calls `visit` with each entry of `folder`, in listing order, and stops at
+// its first failure. A folder that cannot be read fails with
+// "No se pudo leer {}: {}". The folder is closed again when this returns.
+Outcome<void> for_each_entry(const std::filesystem::path& folder, const RemovalPorts& ports,
+                             const std::function<Outcome<void>(std::filesystem::path)>& visit);
 
 // Deletes the path, a folder with everything in it; a link is deleted as a
 // link, never followed. A path that does not exist counts as deleted.

@@ -4,8 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "common/path_key.h"
 
 namespace ky::uninstaller {
@@ -14,27 +12,18 @@ namespace {
 namespace fs = std::filesystem;
 namespace attribute = platform::file_attribute;
 
-std::string shown(const fs::path& path) { return path_to_utf8_lossy(path); }
-
 bool is_link(std::uint32_t word) { return (word & attribute::reparse_point) != 0; }
 bool is_real_folder(std::uint32_t word) { return !is_link(word) && (word & attribute::directory) != 0; }
 
 Outcome<void> collect_into(const fs::path& folder, const RemovalPorts& ports, std::vector<fs::path>& out) {
-  auto listing = ports.files.list_folder(folder);
-  if (!listing) return fail(fmt::format("No se pudo leer {}: {}", shown(folder), listing.error()));
-  for (;;) {
-    auto entry = (*listing)->next();
-    if (!entry) return fail(entry.error());
-    if (!*entry) return {};
-    const auto word = ports.files.own_attributes(**entry);
+  return pipeline::for_each_entry(folder, ports, [&](fs::path entry) -> Outcome<void> {
+    const auto word = ports.files.own_attributes(entry);
     if (!word) return fail(word.error());
-    if (!*word) continue;  // gone since the listing
-    if (is_real_folder(**word)) {
-      if (auto walked = collect_into(**entry, ports, out); !walked) return walked;
-    } else {
-      out.push_back(std::move(**entry));
-    }
-  }
+    if (!*word) return {};  // gone since the listing
+    if (is_real_folder(**word)) return collect_into(entry, ports, out);
+    out.push_back(std::move(entry));
+    return {};
+  });
 }
 
 // Every real folder below `folder`; what cannot be looked at is left out.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/path_key.h"
+#include "fakes/planted_removal.h"
 #include "fakes/recording_emitter.h"
 #include "pipeline/version_manifest.h"
 #include "platform/file_removal.h"
@@ -40,40 +41,7 @@ inline void put_file(const fs::path& path, std::string_view data) {
   test::write_file(path, data);
 }
 
-// The system's removal with failures planted by operation and path.
-class PlantedRemoval final : public platform::FileRemoval {
- public:
-  std::function<std::optional<std::string>(std::string_view operation, const fs::path& path)> fault =
-      [](std::string_view, const fs::path&) { return std::nullopt; };
-  std::vector<std::pair<fs::path, bool>> files_removed;  // with whether the file was writable then
-
-  Outcome<std::optional<std::uint32_t>> own_attributes(const fs::path& path) override {
-    if (auto text = fault("attributes", path)) return fail(*text);
-    return real_.own_attributes(path);
-  }
-  Outcome<std::unique_ptr<platform::FolderListing>> list_folder(const fs::path& folder) override {
-    if (auto text = fault("list", folder)) return fail(*text);
-    return real_.list_folder(folder);
-  }
-  Outcome<void> remove_link(const fs::path& path, bool folder_link) override {
-    if (auto text = fault("link", path)) return fail(*text);
-    return real_.remove_link(path, folder_link);
-  }
-  Outcome<void> remove_file(const fs::path& path) override {
-    std::error_code ignored;
-    const auto perms = fs::status(path, ignored).permissions();
-    files_removed.emplace_back(path, (perms & fs::perms::owner_write) != fs::perms::none);
-    if (auto text = fault("file", path)) return fail(*text);
-    return real_.remove_file(path);
-  }
-  Outcome<void> remove_empty_folder(const fs::path& path) override {
-    if (auto text = fault("folder", path)) return fail(*text);
-    return real_.remove_empty_folder(path);
-  }
-
- private:
-  platform::FileRemoval& real_ = platform::system_file_removal();
-};
+using test::PlantedRemoval;
 
 class InstallationTest : public ::testing::Test {
  protected:
