@@ -85,12 +85,4 @@ bool link_target_stays_below(std::string_view target) {
   return true;
 }
 
-std::string forward_slashes(std::string_view path) {
-  std::string out(path);
-  for (char& ch : out) {
-    if (ch == '\\') ch = '/';
-  }
-  return out;
-}
-
 }  // namespace ky::extraction

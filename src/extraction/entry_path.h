@@ -22,8 +22,4 @@ std::optional<std::vector<std::string_view>> destination_components(std::string_
 // of one archive chain together.
 bool link_target_stays_below(std::string_view target);
 
-// The entry path as the extracted file list shows it: backslashes turned
-// into forward slashes.
-std::string forward_slashes(std::string_view path);
-
 }  // namespace ky::extraction

@@ -26,6 +26,8 @@ class FileInput final : public InputStream {
   platform::File file_;
 };
 
+constexpr std::string_view damaged_prefix = "El paquete está dañado: ";
+
 // The counter is a float; the cadence test looks at it as an unsigned 32-bit
 // count, saturating.
 std::uint32_t cadence_count(double entries) {
@@ -59,6 +61,26 @@ void emit_extraction_started(pipeline::EventEmitter& emitter) {
   pipeline::emit_install_progress(emitter, extraction_status, extraction_start_detail, 72.0);
 }
 
+std::string damaged_package_failure(std::string_view detail) {
+  return fmt::format("{}{}", damaged_prefix, detail);
+}
+
+std::optional<std::string_view> damaged_package_detail(std::string_view failure) {
+  if (!failure.starts_with(damaged_prefix)) return std::nullopt;
+  return failure.substr(damaged_prefix.size());
+}
+
+std::optional<std::string> relative_destination(std::string_view entry_path) {
+  const auto components = destination_components(entry_path);
+  if (!components || components->empty()) return std::nullopt;
+  std::string joined;
+  for (const auto part : *components) {
+    if (!joined.empty()) joined += '/';
+    joined += part;
+  }
+  return joined;
+}
+
 double extraction_progress(double entries) { return std::min(98.0, 70.0 + entries / 15'000.0 * 28.0); }
 
 Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platform::UnpackFileSystem& file_system,
@@ -74,7 +96,7 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
     // The flags are looked at before a header failure counts, so an abort
     // always wins.
     if (stopped(control, timing)) return fail(std::string(aborted_text));
-    if (!next) return fail(next.error());
+    if (!next) return fail(damaged_package_failure(next.error()));
     const TarEntry& entry = **next;
     const std::string path_text = utf8_lossy(entry.path);
 
@@ -82,7 +104,8 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
     if (!status) return fail(status.error());
     if (*status == UnpackStatus::refused) return fail(fmt::format("El paquete contiene una ruta insegura: {}", path_text));
     if (*status == UnpackStatus::unpacked && entry.kind != EntryKind::directory) {
-      files.push_back(forward_slashes(path_text));
+      // Entries naming the folder itself wrote nothing and are not listed.
+      if (auto relative = relative_destination(path_text)) files.push_back(std::move(*relative));
     }
 
     entries += 1.0;

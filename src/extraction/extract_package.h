@@ -6,6 +6,7 @@
 // decoding and writing overlap; memory stays fixed whatever the package size.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,21 @@ inline constexpr std::string_view extraction_running_detail = "DESCOMPRESIÓN ZS
 // Events go out once per this many entries.
 inline constexpr std::uint32_t event_cadence = 50;
 
+// A package whose data the decoder or the tar reader cannot read is damaged,
+// unlike one that could not be written out: "El paquete está dañado: {}"
+// with their own text. The installation then downloads it anew.
+std::string damaged_package_failure(std::string_view detail);
+// The decoder's or reader's text of a damaged-package failure; nullopt for
+// any other failure text.
+std::optional<std::string_view> damaged_package_detail(std::string_view failure);
+
+// An entry's destination below the installation folder, as the extracted
+// file list and the version manifest hold it: its components joined by "/",
+// without root, drive, "." or empty parts ("/Launcher.exe" is
+// "Launcher.exe", "./Data\\x.dat" is "Data/x.dat"). nullopt when the path
+// leaves the folder or names the folder itself.
+std::optional<std::string> relative_destination(std::string_view entry_path);
+
 // The progress event the installation driver sends as the extraction starts
 // (72.0, before the first entry).
 void emit_extraction_started(pipeline::EventEmitter& emitter);
@@ -37,11 +53,11 @@ void emit_extraction_started(pipeline::EventEmitter& emitter);
 double extraction_progress(double entries);
 
 // Unpacks `package` inside `target` and returns the files it wrote (one per
-// non-folder entry, in archive order, as text with forward slashes). Sends
+// non-folder entry, in archive order, as relative_destination gives them). Sends
 // `fichero-extrayendo` and an install-progress event every 50 entries. Between
 // entries it stops with "ABORTED" when the abort flag is up and waits while
 // the pause flag is. Failures: the system's text when the package cannot be
-// opened, the decoder's or the reader's text, or "El paquete contiene una ruta
+// opened, a damaged package (damaged_package_failure), a write failure, or "El paquete contiene una ruta
 // insegura: {}" for an entry that would leave the folder. What was written
 // before a failure stays; the package itself is never changed.
 Outcome<std::vector<std::string>> extract_package(pipeline::EventEmitter& emitter, const std::filesystem::path& target,

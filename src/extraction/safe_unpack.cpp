@@ -7,6 +7,7 @@
 #include "common/path_key.h"
 #include "common/text.h"
 #include "extraction/entry_path.h"
+#include "extraction/extract_package.h"
 
 namespace ky::extraction {
 namespace {
@@ -20,19 +21,14 @@ std::string join_key(std::span<const std::string_view> components) {
   return key;
 }
 
-// `base` with `name` appended as exactly one more component. A name the
-// system would read as more than that (a drive such as "C:" on Windows)
-// gives nullopt.
-std::optional<std::filesystem::path> append_name(const std::filesystem::path& base, std::string_view name) {
-  const std::filesystem::path part = path_from_utf8(name);
+// `name` as exactly one path component. A name the system would read as
+// more than that (a drive such as "C:" on Windows) gives nullopt.
+std::optional<std::filesystem::path> single_name(std::string_view name) {
+  std::filesystem::path part = path_from_utf8(name);
   if (part.has_root_name() || part.has_root_directory() || std::distance(part.begin(), part.end()) != 1) {
     return std::nullopt;
   }
-  return base / part;
-}
-
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+  return part;
 }
 
 }  // namespace
@@ -40,61 +36,34 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 SafeUnpacker::SafeUnpacker(platform::UnpackFileSystem& file_system, std::filesystem::path target)
     : file_system_(file_system), target_(std::move(target)) {}
 
-Outcome<std::filesystem::path> SafeUnpacker::real_folder(std::span<const std::string_view> components,
-                                                         std::string_view path_text) {
-  if (!target_real_) {
-    auto real = file_system_.real_path(target_);
-    if (!real) return fail(fmt::format("cannot open the folder `{}`: {}", path_to_utf8_lossy(target_), real.error()));
-    target_real_ = std::move(*real);
+Outcome<platform::UnpackFolder*> SafeUnpacker::folder_at(std::span<const std::string_view> components,
+                                                          std::string_view path_text) {
+  if (!target_folder_) {
+    auto opened = file_system_.open_target(target_);
+    if (!opened) return fail(fmt::format("cannot open the folder `{}`: {}", path_to_utf8_lossy(target_), opened.error()));
+    target_folder_ = std::move(*opened);
   }
-  // Start from the deepest folder already known to be real and inside.
-  std::size_t known = components.size();
-  std::filesystem::path real = *target_real_;
-  for (; known > 0; --known) {
-    const auto found = real_folders_.find(join_key(components.first(known)));
-    if (found != real_folders_.end()) {
-      real = found->second;
-      break;
-    }
-  }
-  bool keep = true;
-  for (std::size_t level = known; level < components.size(); ++level) {
-    const auto folder = append_name(real, components[level]);
-    if (!folder) return fail(fmt::format("cannot unpack `{}`: `{}` is not a plain name", path_text, components[level]));
-    // `real` is inside the target and has no link in it, so this creates
-    // nothing outside.
-    if (auto made = file_system_.create_directory(*folder); !made) {
-      return fail(fmt::format("failed to create folder `{}` for `{}`: {}", path_to_utf8_lossy(*folder), path_text,
-                              made.error()));
-    }
-    auto resolved = file_system_.real_path(*folder);
-    if (!resolved) {
-      return fail(fmt::format("failed to resolve folder `{}` for `{}`: {}", path_to_utf8_lossy(*folder), path_text,
-                              resolved.error()));
-    }
-    if (!lies_inside(*resolved, *target_real_)) {
-      return fail(fmt::format("refusing to unpack `{}`: folder `{}` leads to `{}`, outside `{}`", path_text,
-                              path_to_utf8_lossy(*folder), path_to_utf8_lossy(*resolved),
-                              path_to_utf8_lossy(*target_real_)));
-    }
-    // A folder reached through a link may change when a later entry replaces
-    // the link, so only real folders are remembered.
-    keep = keep && *resolved == *folder;
-    if (keep) real_folders_.emplace(join_key(components.first(level + 1)), *resolved);
-    real = std::move(*resolved);
-  }
-  return real;
-}
+  // Keep the part of the last way this entry shares.
+  std::size_t shared = 0;
+  while (shared < way_.size() && shared < components.size() && way_[shared].first == components[shared]) ++shared;
+  way_.resize(shared);
 
-void SafeUnpacker::forget(const std::string& key) {
-  // A non-folder now sits at `key`: whatever was known about a folder there
-  // (a link to one) no longer holds.
-  if (real_folders_.erase(key) > 0) {
-    std::erase_if(real_folders_, [&](const auto& known) {
-      return known.first.size() > key.size() && known.first.starts_with(key) && known.first[key.size()] == '/';
-    });
+  for (std::size_t level = shared; level < components.size(); ++level) {
+    platform::UnpackFolder& parent = level == 0 ? *target_folder_ : *way_[level - 1].second;
+    const auto name = single_name(components[level]);
+    if (!name) return fail(fmt::format("cannot unpack `{}`: `{}` is not a plain name", path_text, components[level]));
+    const auto shown = [&] { return path_to_utf8_lossy(parent.path() / *name); };
+    if (auto made = parent.create_directory(*name); !made) {
+      return fail(fmt::format("failed to create folder `{}` for `{}`: {}", shown(), path_text, made.error()));
+    }
+    auto opened = parent.open_folder(*name);
+    if (!opened) {
+      return fail(fmt::format("refusing to unpack `{}`: `{}` is not a real folder: {}", path_text, shown(),
+                              opened.error()));
+    }
+    way_.emplace_back(std::string(components[level]), std::move(*opened));
   }
-  unpacked_files_.erase(key);
+  return way_.empty() || components.empty() ? target_folder_.get() : way_[components.size() - 1].second.get();
 }
 
 Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_view path_text, TarReader& reader) {
@@ -116,30 +85,31 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
   }
 
   const std::span<const std::string_view> all(*components);
-  auto folder = real_folder(all.first(all.size() - 1), path_text);
-  if (!folder) return fail(folder.error());
-  const auto destination = append_name(*folder, all.back());
-  if (!destination) return UnpackStatus::refused;
+  const auto name = single_name(all.back());
+  if (!name) return UnpackStatus::refused;
+  auto found = folder_at(all.first(all.size() - 1), path_text);
+  if (!found) return fail(found.error());
+  platform::UnpackFolder& folder = **found;
   const std::string key = join_key(all);
+  const std::string destination = path_to_utf8_lossy(folder.path() / *name);
   const auto failed = [&](const std::string& error) {
-    return fail(fmt::format("failed to unpack `{}` into `{}`: {}", path_text, path_to_utf8_lossy(*destination), error));
+    return fail(fmt::format("failed to unpack `{}` into `{}`: {}", path_text, destination, error));
   };
 
   switch (entry.kind) {
     case EntryKind::directory: {
-      if (auto made = file_system_.create_directory(*destination); !made) return failed(made.error());
-      if (auto timed = file_system_.set_modified_time(*destination, entry.modified); !timed) {
+      if (auto made = folder.create_directory(*name); !made) return failed(made.error());
+      if (auto timed = folder.set_modified_time(*name, entry.modified); !timed) {
         return failed(timed.error());
       }
       return UnpackStatus::unpacked;
     }
     case EntryKind::file: {
-      forget(key);
-      auto file = file_system_.create_file(*destination, (entry.mode & 0111) != 0);
+      auto file = folder.create_file(*name, (entry.mode & 0111) != 0);
       if (!file) return failed(file.error());
       for (;;) {
         auto piece = reader.read_data();
-        if (!piece) return fail(piece.error());  // the reader's own text, unchanged
+        if (!piece) return fail(damaged_package_failure(piece.error()));
         if (piece->empty()) break;
         if (auto written = (*file)->write(*piece); !written) return failed(written.error());
       }
@@ -148,19 +118,27 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
       return UnpackStatus::unpacked;
     }
     case EntryKind::symlink: {
-      forget(key);
-      if (auto made = file_system_.create_symlink(*destination, link_text); !made) return failed(made.error());
+      unpacked_files_.erase(key);
+      if (auto made = folder.create_symlink(*name, link_text); !made) return failed(made.error());
       return UnpackStatus::unpacked;
     }
     case EntryKind::hard_link: {
       const std::span<const std::string_view> from(*source);
       if (join_key(from) == key) return UnpackStatus::unpacked;  // a link to itself: already there
-      auto source_folder = real_folder(from.first(from.size() - 1), path_text);
-      if (!source_folder) return fail(source_folder.error());
-      const auto existing = append_name(*source_folder, from.back());
+      const auto existing = single_name(from.back());
       if (!existing) return UnpackStatus::refused;
-      forget(key);
-      if (auto made = file_system_.create_hard_link(*existing, *destination); !made) return failed(made.error());
+      // The source's folder is opened on its own way, which replaces the
+      // shared one: the destination's folder is opened again after it.
+      auto source_found = folder_at(from.first(from.size() - 1), path_text);
+      if (!source_found) return fail(source_found.error());
+      platform::UnpackFolder* source_folder = *source_found;
+      const auto source_way = std::move(way_);  // keeps the source's folder open
+      way_.clear();
+      auto destination_found = folder_at(all.first(all.size() - 1), path_text);
+      if (!destination_found) return fail(destination_found.error());
+      if (auto made = (*destination_found)->create_hard_link(*source_folder, *existing, *name); !made) {
+        return failed(made.error());
+      }
       unpacked_files_.insert(key);
       return UnpackStatus::unpacked;
     }

@@ -1,9 +1,10 @@
 #pragma once
 // Unpacks tar entries inside one folder and nowhere else. Every entry's path
 // goes through the destination rules (entry_path.h); every folder an entry is
-// written into is resolved to its real location and must lie inside the real
-// location of the installation folder, checked before anything is created in
-// it, so no link, old or new, can carry a write outside.
+// written into is opened through the installation folder, one name at a
+// time, each through the folder held open before it and never through a
+// link, so no link, old or new, planted before the run or during it, can
+// carry a write outside. A write whose way passes a link is refused.
 //
 // Entry kinds: folders are created and regular files written (replacing a
 // non-folder of the same name, keeping execute bits, with the archive's
@@ -16,7 +17,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <memory>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -41,16 +43,16 @@ class SafeUnpacker {
   Outcome<UnpackStatus> unpack(const TarEntry& entry, std::string_view path_text, TarReader& reader);
 
  private:
-  Outcome<std::filesystem::path> real_folder(std::span<const std::string_view> components,
-                                             std::string_view path_text);
-  void forget(const std::string& key);
+  // The open folder `components` name below the target, created where
+  // missing.
+  Outcome<platform::UnpackFolder*> folder_at(std::span<const std::string_view> components, std::string_view path_text);
 
   platform::UnpackFileSystem& file_system_;
   std::filesystem::path target_;
-  std::optional<std::filesystem::path> target_real_;
-  // Folders ("a/b") known to be real folders inside the target, with their
-  // real location. A folder reached through a link is never kept here.
-  std::unordered_map<std::string, std::filesystem::path> real_folders_;
+  std::unique_ptr<platform::UnpackFolder> target_folder_;
+  // The folders of the last way taken, each open through the one before:
+  // entries of one folder mostly follow each other, so they share them.
+  std::vector<std::pair<std::string, std::unique_ptr<platform::UnpackFolder>>> way_;
   // Files this run wrote, the only ones a hard link may name.
   std::unordered_set<std::string> unpacked_files_;
 };

@@ -73,18 +73,24 @@ InstallerSurroundings current_installer_surroundings() {
   };
 }
 
-Outcome<void> check_repair_folder(const fs::path& folder) {
-  return check_repair_folder(folder, current_installer_surroundings());
+Outcome<void> check_repair_folder(const fs::path& folder, const config::RuntimeInstallerConfig& config) {
+  return check_repair_folder(folder, current_installer_surroundings(), config);
 }
 
-Outcome<void> check_repair_folder(const fs::path& folder, const InstallerSurroundings& surroundings) {
-  const auto& config = config::runtime_config();
+Outcome<void> check_repair_folder(const fs::path& folder, const InstallerSurroundings& surroundings,
+                                  const config::RuntimeInstallerConfig& config) {
+  auto resolved = resolve_repair_folder(folder, surroundings, config);
+  if (!resolved) return fail(resolved.error());
+  return {};
+}
+
+Outcome<fs::path> resolve_repair_folder(const fs::path& folder, const InstallerSurroundings& surroundings,
+                                        const config::RuntimeInstallerConfig& config) {
+  constexpr std::string_view too_broad = "La carpeta detectada es demasiado amplia para realizar una reparación segura.";
 
   // A drive, a share or a folder right below them is never emptied, whatever
   // it holds.
-  if (!folder.is_absolute() || ordinary_name_count(folder) < 2) {
-    return fail("La carpeta detectada es demasiado amplia para realizar una reparación segura.");
-  }
+  if (!folder.is_absolute() || ordinary_name_count(folder) < 2) return fail(std::string(too_broad));
 
   const auto manifest = read_version_manifest(folder);
   if (!manifest) {
@@ -96,8 +102,11 @@ Outcome<void> check_repair_folder(const fs::path& folder, const InstallerSurroun
                             config.client_version));
   }
 
-  const auto resolved = platform::resolve_path(folder);
+  auto resolved = platform::resolve_path(folder);
   if (!resolved) return fail(fmt::format("No se pudo validar la carpeta a reparar: {}", resolved.error()));
+  // Written as a/b/../.. or reached through a link, a path of two names can
+  // still be a drive: where it really leads counts too.
+  if (ordinary_name_count(*resolved) < 2) return fail(std::string(too_broad));
 
   const auto installer = resolve_taken(surroundings.executable);
   if (!installer) return fail(fmt::format("No se pudo validar la ubicación del instalador: {}", installer.error()));
@@ -123,10 +132,11 @@ Outcome<void> check_repair_folder(const fs::path& folder, const InstallerSurroun
           location.name));
     }
   }
-  return {};
+  return std::move(*resolved);
 }
 
-Outcome<void> check_update_target(const fs::path& target, const std::optional<fs::path>& previous) {
+Outcome<void> check_update_target(const fs::path& target, const std::optional<fs::path>& previous,
+                                  const config::RuntimeInstallerConfig& config) {
   if (!previous) return fail("No se recibió la ubicación de la versión anterior.");
 
   bool holds_client = false;
@@ -153,20 +163,20 @@ Outcome<void> check_update_target(const fs::path& target, const std::optional<fs
   }
 
   const auto name = last_name(target);
-  if (!name || !path_to_utf8_lossy(*name).starts_with(config::runtime_config().default_install_folder)) {
+  if (!name || !path_to_utf8_lossy(*name).starts_with(config.default_install_folder)) {
     return fail("El nombre de la carpeta de actualización no es válido.");
   }
   return {};
 }
 
-Outcome<std::string> propose_update_target(const fs::path& previous) {
+Outcome<std::string> propose_update_target(const fs::path& previous, const config::RuntimeInstallerConfig& config) {
   if (!previous.is_absolute() || !exists_followed(previous)) {
     return fail("No se pudo localizar la instalación que se va a actualizar.");
   }
   const auto parent = parent_folder(previous);
   if (!parent) return fail("No se pudo determinar dónde crear la carpeta de actualización.");
 
-  const std::string& base = config::runtime_config().default_install_folder;
+  const std::string& base = config.default_install_folder;
   const std::string previous_key = installer_path_key(previous);
   for (int number = 1; number <= last_proposal_number; ++number) {
     const std::string name = number == 1 ? base : fmt::format("{} ({})", base, number);

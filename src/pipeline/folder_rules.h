@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "config/runtime_config.h"
 #include "platform/known_folders.h"
 
 namespace ky::pipeline {
@@ -26,15 +27,26 @@ struct InstallerSurroundings {
 InstallerSurroundings current_installer_surroundings();
 
 // The folder chosen for a clean repair, as the page passed it.
-Outcome<void> check_repair_folder(const std::filesystem::path& folder);
-Outcome<void> check_repair_folder(const std::filesystem::path& folder, const InstallerSurroundings& surroundings);
+// Every rule reads the release configuration it is given, the one the run
+// itself uses.
+Outcome<void> check_repair_folder(const std::filesystem::path& folder,
+                                  const config::RuntimeInstallerConfig& config = config::runtime_config());
+Outcome<void> check_repair_folder(const std::filesystem::path& folder, const InstallerSurroundings& surroundings,
+                                  const config::RuntimeInstallerConfig& config = config::runtime_config());
+// The same checks; answers where the folder really is, which is what a
+// repair then empties.
+Outcome<std::filesystem::path> resolve_repair_folder(const std::filesystem::path& folder,
+                                                     const InstallerSurroundings& surroundings,
+                                                     const config::RuntimeInstallerConfig& config);
 
 // The new folder of an update and the previous installation's folder.
 Outcome<void> check_update_target(const std::filesystem::path& target,
-                                  const std::optional<std::filesystem::path>& previous);
+                                  const std::optional<std::filesystem::path>& previous,
+                                  const config::RuntimeInstallerConfig& config = config::runtime_config());
 
 // A free sibling folder of the previous installation, as text: the body of
 // get_update_target_path.
-Outcome<std::string> propose_update_target(const std::filesystem::path& previous);
+Outcome<std::string> propose_update_target(const std::filesystem::path& previous,
+                                           const config::RuntimeInstallerConfig& config = config::runtime_config());
 
 }  // namespace ky::pipeline

@@ -34,15 +34,16 @@ void log(const fs::path& target, std::string_view message) { securelog::write_lo
 
 // Nothing is on disk yet when these run, and nothing is logged: the log
 // would live in a folder the check may just have refused.
-Outcome<void> check_mode(InstallationMode mode, const InstallRequest& request, const fs::path& target) {
+Outcome<void> check_mode(InstallationMode mode, const InstallRequest& request, const fs::path& target,
+                         const config::RuntimeInstallerConfig& config) {
   switch (mode) {
     case InstallationMode::update: {
       std::optional<fs::path> previous;
       if (request.previous_target_path) previous = path_from_utf8(*request.previous_target_path);
-      return check_update_target(target, previous);
+      return check_update_target(target, previous, config);
     }
     case InstallationMode::repair:
-      return check_repair_folder(target);
+      return check_repair_folder(target, config);
     case InstallationMode::clean:
       break;
   }
@@ -50,12 +51,28 @@ Outcome<void> check_mode(InstallationMode mode, const InstallRequest& request, c
 }
 
 // The files an earlier installation recorded in this folder, carried into
-// the new manifest by a clean installation (which removes none of them).
+// the new manifest by a clean installation (which removes none of them), in
+// the one spelling the extraction lists them in: an older "./Data/x.dat"
+// and a new "Data/x.dat" are one file. A recorded path that leaves the
+// folder is no file of this installation and is dropped.
 std::vector<std::string> previous_tracked_files(InstallationMode mode, const fs::path& target) {
   if (mode != InstallationMode::clean) return {};
   auto manifest = read_version_manifest(target);
   if (!manifest) return {};
-  return std::move(manifest->installed_files);
+  std::vector<std::string> files;
+  for (const auto& entry : manifest->installed_files) {
+    if (auto relative = extraction::relative_destination(entry)) files.push_back(std::move(*relative));
+  }
+  return files;
+}
+
+// A package that cannot be read is of no use to any later run: it goes with
+// its partial file, so the next attempt downloads it afresh.
+void discard_package(const transfer::TransferPaths& paths) {
+  std::error_code ignored;
+  fs::remove(paths.package, ignored);
+  fs::remove(paths.partial, ignored);
+  fs::remove(paths.obsolete_state, ignored);
 }
 
 // The extraction blocks on the disk for as long as the package takes, so it
@@ -121,6 +138,11 @@ Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, c
       return fail(std::string(transfer::transfer_aborted_text));
     }
     log(target, fmt::format("Error fatal en descompresión: {}", extracted.error()));
+    if (const auto detail = extraction::damaged_package_detail(extracted.error())) {
+      discard_package(transfer::package_paths(target));
+      log(target, "Paquete dañado eliminado; se descargará de nuevo en el próximo intento.");
+      return fail(fmt::format(fmt::runtime(damaged_package_text), *detail));
+    }
     return fail(extracted.error());
   }
 
@@ -143,14 +165,15 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
   const fs::path launcher = target / path_from_utf8(launcher_name);
   const fs::path icon = target / path_from_utf8(icon_name);
 
-  auto uninstaller = windows::deploy_uninstaller(target, platform::local_app_data(), context.uninstaller_program);
+  auto uninstaller = windows::deploy_uninstaller(target, context.local_app_data(), context.uninstaller_program,
+                                                 context.config);
   if (!uninstaller) return fail(uninstaller.error());
   for (const auto name : legacy_uninstaller_names) {
     std::error_code ignored;  // usually simply not there
     fs::remove(target / path_from_utf8(name), ignored);
   }
 
-  auto desktop = windows::desktop_folder();
+  auto desktop = windows::desktop_folder(context.desktop_folder());
   if (!desktop) return fail(desktop.error());
   const fs::path shortcut = *desktop / path_from_utf8(windows::shortcut_file_name(config.display_name));
   if (auto made = windows::create_shortcut(shortcut, launcher, icon, target); !made) return made;
@@ -191,7 +214,7 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   const auto mode = parse_installation_mode(request.installation_mode);
   if (!mode) return fail(std::string(invalid_mode_text));
   const fs::path target = path_from_utf8(request.target_path);
-  if (auto checked = check_mode(*mode, request, target); !checked) return fail(checked.error());
+  if (auto checked = check_mode(*mode, request, target, context.config); !checked) return fail(checked.error());
 
   const transfer::TransferPaths paths = transfer::package_paths(target);
   std::vector<std::string> files = previous_tracked_files(*mode, target);
@@ -217,7 +240,7 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   }
 
   if (*mode == InstallationMode::repair) {
-    if (auto repaired = run_clean_repair(target, context.emitter, context.repair_timing); !repaired) {
+    if (auto repaired = run_clean_repair(target, context.emitter, context.repair_timing, {}, context.config); !repaired) {
       return fail(repaired.error());
     }
   }

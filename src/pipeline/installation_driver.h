@@ -18,6 +18,7 @@
 #include "extraction/extract_package.h"
 #include "pipeline/previous_install_removal.h"
 #include "pipeline/progress.h"
+#include "platform/known_folders.h"
 #include "transfer/download_engine.h"
 
 namespace ky::pipeline {
@@ -29,6 +30,11 @@ inline constexpr std::string_view invalid_mode_text = "El modo de instalación s
 // The answer when the extraction's worker thread ends with a fault instead
 // of a result; {} is the fault's own description.
 inline constexpr std::string_view extraction_worker_fault_text = "La descompresión terminó de forma inesperada: {}";
+
+// The answer when the downloaded package cannot be decoded or read as an
+// archive; it has been deleted by then. {} is the decoder's or reader's text.
+inline constexpr std::string_view damaged_package_text =
+    "El paquete descargado está dañado y se descargará de nuevo en el próximo intento. Detalle: {}";
 
 // "clean", "repair" or "update" exactly; nothing else.
 std::optional<InstallationMode> parse_installation_mode(std::string_view text);
@@ -54,6 +60,10 @@ struct InstallContext {
                                                   const std::filesystem::path& package, RunControl&,
                                                   const extraction::ExtractTiming&)>
       extract = extraction::extract_package;
+  // Where the system keeps the user's desktop and local application data;
+  // nullopt when it does not say.
+  std::function<std::optional<std::filesystem::path>()> desktop_folder = platform::desktop_folder;
+  std::function<std::optional<std::filesystem::path>()> local_app_data = platform::local_app_data;
   // Ends the process with status 0 on an abort; only a test's replacement
   // returns (the run then answers transfer::transfer_aborted_text).
   transfer::ProcessEnd end_process = transfer::end_process_now;

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "common/outcome.h"
+#include "config/runtime_config.h"
 #include "pipeline/progress.h"
-#include "platform/file_attributes.h"
 #include "platform/file_removal.h"
 #include "platform/processes.h"
 
@@ -21,7 +21,6 @@ namespace ky::pipeline {
 // The system facilities the removal works through; tests put their own in.
 struct RemovalPorts {
   platform::FileRemoval& files = platform::system_file_removal();
-  platform::FileAttributes& attributes = platform::system_file_attributes();
   platform::Processes& processes = platform::system_processes();
 };
 
@@ -43,19 +42,33 @@ struct RemovalTexts {
   std::string_view link = "No se pudo eliminar el vínculo {}: {}";
 };
 
-// Calls `visit` with each entry of `folder`, in listing order, and stops at
-// its first failure. A folder that cannot be read fails with
-// "No se pudo leer {}: {}". The folder is closed again when this returns.
-Outcome<void> for_each_entry(const std::filesystem::path& folder, const RemovalPorts& ports,
-                             const std::function<Outcome<void>(std::filesystem::path)>& visit);
+// Calls `visit` with the name of each entry of the open `folder`, in listing
+// order, and stops at its first failure. A folder that cannot be read fails
+// with "No se pudo leer {}: {}".
+Outcome<void> for_each_entry(platform::OpenFolder& folder,
+                             const std::function<Outcome<void>(const std::filesystem::path&)>& visit);
 
-// Deletes the path, a folder with everything in it; a link is deleted as a
-// link, never followed. A path that does not exist counts as deleted.
+// What a removal does with a real folder it meets at the name it was given.
+enum class FolderAtName { remove_tree, leave };
+
+// Deletes the entry `name` of the open folder `parent`, a folder with
+// everything in it (unless `at_name` leaves folders alone); a link is deleted
+// as a link, never followed, and so is a folder swapped for a link while the
+// removal runs. Nothing there counts as deleted. The tree is walked without
+// recursion, every subfolder opened through the one that holds it.
+Outcome<void> remove_entry(platform::OpenFolder& parent, const std::filesystem::path& name,
+                           const RemovalTexts& texts = {}, FolderAtName at_name = FolderAtName::remove_tree);
+
+// Deletes the path, a folder with everything in it, through the folder that
+// holds it (opened by its path, as the caller checked it). A path that does
+// not exist counts as deleted.
 Outcome<void> remove_path(const std::filesystem::path& path, const RemovalPorts& ports = {},
                           const RemovalTexts& texts = {});
 
-// Deletes every top-level entry of `folder` whose path is not one of `keep`
-// (compared by path key, so the letter case on disk does not matter).
+// Deletes every top-level entry of the open `folder` whose path is not one
+// of `keep` (compared by path key, so the letter case on disk does not
+// matter).
+Outcome<void> empty_folder_except(platform::OpenFolder& folder, std::span<const std::filesystem::path> keep);
 Outcome<void> empty_folder_except(const std::filesystem::path& folder, std::span<const std::filesystem::path> keep,
                                   const RemovalPorts& ports = {});
 
@@ -63,6 +76,7 @@ Outcome<void> empty_folder_except(const std::filesystem::path& folder, std::span
 // the repair checks again, the progress report, stopping the client, the
 // emptying, the manifest, and the log line. The first failure ends it.
 Outcome<void> run_clean_repair(const std::filesystem::path& folder, EventEmitter& emitter,
-                               const CleanRepairTiming& timing = {}, const RemovalPorts& ports = {});
+                               const CleanRepairTiming& timing = {}, const RemovalPorts& ports = {},
+                               const config::RuntimeInstallerConfig& config = config::runtime_config());
 
 }  // namespace ky::pipeline

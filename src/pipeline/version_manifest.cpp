@@ -74,7 +74,7 @@ std::uint64_t unix_seconds_now() {
 Outcome<void> write_version_manifest(const std::filesystem::path& folder, const ClientVersionManifest& manifest) {
   auto text = serialise_manifest(manifest);
   if (!text) return fail(text.error());
-  auto written = platform::write_whole_file(folder / manifest_file_name, platform::as_bytes(*text));
+  auto written = platform::replace_whole_file(folder / manifest_file_name, platform::as_bytes(*text));
   if (!written) return fail(fmt::format("No se pudo guardar la versión instalada: {}", written.error()));
   return {};
 }

@@ -20,9 +20,13 @@ enum class OpenMode {
   read_write_create,// read and write, created when absent, no truncation
 };
 
+// Whether a link standing at the path itself is followed or refused.
+enum class LinkAtPath { follow, refuse };
+
 class File {
  public:
-  static Outcome<File> open(const std::filesystem::path& path, OpenMode mode);
+  static Outcome<File> open(const std::filesystem::path& path, OpenMode mode,
+                            LinkAtPath link = LinkAtPath::follow);
 
   File(File&&) noexcept;
   File& operator=(File&&) noexcept;
@@ -51,6 +55,14 @@ class File {
 // from outside: a larger file is an error instead of an allocation.
 Outcome<std::string> read_whole_file(const std::filesystem::path& path, std::uint64_t limit);
 Outcome<void> write_whole_file(const std::filesystem::path& path, std::span<const std::byte> data);
+
+// Writes `data` to a new file beside `path` and renames it over `path` once
+// it is complete on disk: a failure at any point leaves the old file as it
+// was (and no new file behind).
+Outcome<void> replace_whole_file(const std::filesystem::path& path, std::span<const std::byte> data);
+
+// Renames `from` to `to` in the same folder, replacing a file at `to`.
+Outcome<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Lets the file be started as a program. Windows decides that by the name;
 // elsewhere the execute permission bits are set.

@@ -1,3 +1,5 @@
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "platform/file.h"
@@ -20,6 +22,24 @@ Outcome<void> write_whole_file(const std::filesystem::path& path, std::span<cons
   auto file = File::open(path, OpenMode::create_truncate);
   if (!file) return fail(file.error());
   return file->write_all(data);
+}
+
+Outcome<void> replace_whole_file(const std::filesystem::path& path, std::span<const std::byte> data) {
+  std::filesystem::path fresh = path;
+  fresh += ".nuevo";
+  const auto written = [&]() -> Outcome<void> {
+    auto file = File::open(fresh, OpenMode::create_truncate);
+    if (!file) return fail(file.error());
+    if (auto put = file->write_all(data); !put) return put;
+    if (auto flushed = file->flush_to_disk(); !flushed) return flushed;
+    file->close();
+    return rename_replacing(fresh, path);
+  }();
+  if (!written) {
+    std::error_code ignored;
+    std::filesystem::remove(fresh, ignored);
+  }
+  return written;
 }
 
 }  // namespace ky::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,12 +28,22 @@ std::mutex& append_mutex() {
 
 enum class Header { needed, present };
 
+// The log is only ever opened as the file at its own path: a link put there
+// in its place is refused, never followed.
+constexpr auto own_file = platform::LinkAtPath::refuse;
+
 Outcome<Header> check_header(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size == 0) return Header::needed;
-  auto file = platform::File::open(path, platform::OpenMode::read);
-  if (!file) return fail(file.error());
+  auto file = platform::File::open(path, platform::OpenMode::read, own_file);
+  if (!file) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) {
+      return Header::needed;
+    }
+    return fail(file.error());
+  }
+  auto size = file->size();
+  if (!size) return fail(size.error());
+  if (*size == 0) return Header::needed;
   std::array<std::byte, log_header.size()> found{};
   if (auto read = file->read_exact_at(0, found); !read) return fail(read.error());
   if (!std::ranges::equal(found, platform::as_bytes(log_header))) return fail(std::string(invalid_header_text));
@@ -43,33 +54,51 @@ void append_u32_le(std::vector<std::byte>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::byte>((value >> shift) & 0xFFu));
 }
 
-// Lines end at each line feed, one carriage return before it dropped; text
-// after the last line feed is a line only when there is some.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    auto line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
+// The plain log is read a piece at a time and passed on line by line, so
+// its size costs no memory: a line longer than this goes in pieces of it.
+constexpr std::size_t longest_migrated_line = 64 * 1024;
 
-Outcome<std::string> read_to_end(platform::File& file) {
-  std::string bytes;
+// Hands every line of `file` to `take`, in order, and stops when `take`
+// refuses one. Lines end at each line feed, one carriage return before it
+// dropped; text after the last line feed is a line only when there is some.
+// Answers whether every line was taken.
+bool for_each_line(platform::File& file, const std::function<bool(std::string_view)>& take) {
+  // A line goes in pieces of the longest length, an empty line as itself.
+  const auto take_line = [&](std::string_view line) {
+    do {
+      const auto piece = line.substr(0, longest_migrated_line);
+      if (!take(piece)) return false;
+      line.remove_prefix(piece.size());
+    } while (!line.empty());
+    return true;
+  };
+  std::string pending;
   std::vector<std::byte> chunk(64 * 1024);
   for (;;) {
     auto got = file.read_some(chunk);
-    if (!got) return fail(got.error());
-    if (*got == 0) return bytes;
-    bytes.append(reinterpret_cast<const char*>(chunk.data()), *got);
+    if (!got) return false;
+    if (*got == 0) break;
+    pending.append(reinterpret_cast<const char*>(chunk.data()), *got);
+    std::size_t start = 0;
+    for (;;) {
+      const auto end = pending.find('\n', start);
+      if (end == std::string::npos) break;
+      std::string_view line(pending.data() + start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!take_line(line)) return false;
+      start = end + 1;
+    }
+    pending.erase(0, start);
+    // Whole pieces of a line still unfinished go now, if a byte follows
+    // them (it may be the carriage return its end drops); the rest waits.
+    const std::size_t ready =
+        pending.empty() ? 0 : (pending.size() - 1) / longest_migrated_line * longest_migrated_line;
+    if (ready > 0) {
+      if (!take_line(std::string_view(pending).substr(0, ready))) return false;
+      pending.erase(0, ready);
+    }
   }
+  return pending.empty() || take_line(pending);
 }
 
 }  // namespace
@@ -99,13 +128,13 @@ Outcome<void> SecureLog::append(const std::filesystem::path& folder, std::string
     // Written in place rather than appended: a writer in another process
     // that finds the same new file puts the same 8 bytes at the same spot,
     // so the file still gets exactly one header.
-    auto file = platform::File::open(path, platform::OpenMode::read_write_create);
+    auto file = platform::File::open(path, platform::OpenMode::read_write_create, own_file);
     if (!file) return fail(file.error());
     if (auto seek = file->seek(0); !seek) return fail(seek.error());
     if (auto written = file->write_all(platform::as_bytes(log_header)); !written) return fail(written.error());
   }
   {
-    auto file = platform::File::open(path, platform::OpenMode::append);
+    auto file = platform::File::open(path, platform::OpenMode::append, own_file);
     if (!file) return fail(file.error());
     std::vector<std::byte> record;
     record.reserve(4 + blob->size());
@@ -136,20 +165,15 @@ void SecureLog::write_line(const std::filesystem::path& folder, std::string_view
 void SecureLog::migrate_plain_log(const std::filesystem::path& folder) {
   try {
     const auto path = folder / plain_log_file_name;
-    std::string bytes;
+    bool all_taken = false;
     {
-      auto file = platform::File::open(path, platform::OpenMode::read);
+      auto file = platform::File::open(path, platform::OpenMode::read, own_file);
       if (!file) return;
-      auto read = read_to_end(*file);
-      if (!read) return;
-      bytes = std::move(*read);
+      // The lines before a failure stay in the encrypted log; the next
+      // migration appends them again.
+      all_taken = for_each_line(*file, [&](std::string_view line) { return append(folder, utf8_lossy(line)).has_value(); });
     }
-    const std::string text = utf8_lossy(bytes);
-    for (const auto line : split_lines(text)) {
-      // The lines before stay in the encrypted log; the next migration
-      // appends them again.
-      if (!append(folder, line)) return;
-    }
+    if (!all_taken) return;
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
   } catch (...) {

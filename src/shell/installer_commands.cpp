@@ -112,8 +112,9 @@ CommandTable installer_command_table(const InstallerCommandContext& installer) {
                    path_from_utf8(text_arg(args, target_path_arg)), context->config.client_version));
              }});
   table.add({"get_update_target_path", {{"existingTargetPath", ArgKind::text}}, RunsOn::caller,
-             [](const Json& args) -> Outcome<Json> {
-               return answer(pipeline::propose_update_target(path_from_utf8(text_arg(args, "existingTargetPath"))),
+             [context](const Json& args) -> Outcome<Json> {
+               return answer(pipeline::propose_update_target(path_from_utf8(text_arg(args, "existingTargetPath")),
+                                                             context->config),
                              [](const std::string& text) { return Json(text); });
              }});
 

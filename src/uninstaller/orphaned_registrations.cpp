@@ -19,6 +19,8 @@ namespace status = platform::registry_status;
 // The key name installers before the per-version entries used.
 constexpr std::string_view legacy_key_name = "kyarvendelep4";
 constexpr std::string_view current_key_prefix = "kyarvendel_";
+// Unreadable slots in a row after which the list is taken as ended.
+constexpr std::uint32_t max_failures_in_a_row = 64;
 
 struct EntryValues {
   std::optional<std::string> display_name;
@@ -71,12 +73,17 @@ Outcome<std::vector<OrphanedRegistration>> scan_orphaned_registrations(std::stri
 
   const std::string own = ascii_lower(own_key);
   std::vector<OrphanedRegistration> found;
+  std::uint32_t failures_in_a_row = 0;
   for (std::uint32_t index = 0;; ++index) {
     auto name = (*root)->enum_subkey(index);
     if (!name) {
       if (name.error() == status::no_more_items) break;
-      continue;  // one unreadable slot does not hide the others
+      // One unreadable slot does not hide the others; a key that fails at
+      // every index has no end to be found and ends the scan.
+      if (++failures_in_a_row == max_failures_in_a_row) break;
+      continue;
     }
+    failures_in_a_row = 0;
     if (ascii_lower(*name) == own) continue;
 
     EntryValues values;

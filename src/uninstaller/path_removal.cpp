@@ -5,6 +5,12 @@
 #include <utility>
 
 #include "common/path_key.h"
+#include "common/text.h"
+#include "pipeline/folder_walk.h"
+
+#include <fmt/format.h>
+#include <memory>
+#include <variant>
 
 namespace ky::uninstaller {
 namespace {
@@ -15,32 +21,37 @@ namespace attribute = platform::file_attribute;
 bool is_link(std::uint32_t word) { return (word & attribute::reparse_point) != 0; }
 bool is_real_folder(std::uint32_t word) { return !is_link(word) && (word & attribute::directory) != 0; }
 
-Outcome<void> collect_into(const fs::path& folder, const RemovalPorts& ports, std::vector<fs::path>& out) {
-  return pipeline::for_each_entry(folder, ports, [&](fs::path entry) -> Outcome<void> {
-    const auto word = ports.files.own_attributes(entry);
-    if (!word) return fail(word.error());
-    if (!*word) return {};  // gone since the listing
-    if (is_real_folder(**word)) return collect_into(entry, ports, out);
-    out.push_back(std::move(entry));
-    return {};
-  });
-}
-
-// Every real folder below `folder`; what cannot be looked at is left out.
-void gather_folders(const fs::path& folder, const RemovalPorts& ports, std::vector<fs::path>& out) {
-  auto listing = ports.files.list_folder(folder);
-  if (!listing) return;
-  for (;;) {
-    auto entry = (*listing)->next();
-    if (!entry || !*entry) return;
-    const auto word = ports.files.own_attributes(**entry);
-    if (!word || !*word || !is_real_folder(**word)) continue;
-    out.push_back(**entry);
-    gather_folders(**entry, ports, out);
+// Gathers every entry that is not a real folder, as a path below `base`.
+class FileCollector final : public pipeline::TreeVisitor {
+ public:
+  FileCollector(const fs::path& base, std::vector<fs::path>& out) : base_(base), out_(out) {}
+  Outcome<bool> entry(platform::OpenFolder&, const fs::path&, std::uint32_t word, const fs::path& relative) override {
+    if (is_real_folder(word)) return true;
+    out_.push_back(base_ / relative);
+    return false;
   }
-}
+  Outcome<void> left(platform::OpenFolder&, const fs::path&, const fs::path&) override { return {}; }
 
-std::size_t depth(const fs::path& path) { return static_cast<std::size_t>(std::distance(path.begin(), path.end())); }
+ private:
+  const fs::path& base_;
+  std::vector<fs::path>& out_;
+};
+
+// Removes each real folder the walk leaves, when it is empty by then.
+class EmptyFolderPruner final : public pipeline::TreeVisitor {
+ public:
+  Outcome<bool> entry(platform::OpenFolder&, const fs::path&, std::uint32_t word, const fs::path&) override {
+    return is_real_folder(word);
+  }
+  Outcome<void> left(platform::OpenFolder& folder, const fs::path& name, const fs::path&) override {
+    (void)folder.remove_empty_folder(name);
+    return {};
+  }
+};
+
+// The clean repair's removal, in the uninstaller's own words.
+constexpr pipeline::RemovalTexts uninstaller_texts = {.unlock = "No se pudo habilitar {}: {}",
+                                                      .link = "No se pudo eliminar {}: {}"};
 
 bool is_separator(char ch) { return ch == '\\' || ch == '/'; }
 bool is_ascii_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
@@ -49,9 +60,7 @@ bool starts_with_drive(std::string_view part) { return part.size() >= 2 && is_as
 }  // namespace
 
 Outcome<void> remove_path_tree(const fs::path& path, const RemovalPorts& ports) {
-  // The clean repair's removal, in the uninstaller's own words.
-  return pipeline::remove_path(path, ports,
-                               {.unlock = "No se pudo habilitar {}: {}", .link = "No se pudo eliminar {}: {}"});
+  return pipeline::remove_path(path, ports, uninstaller_texts);
 }
 
 std::optional<fs::path> safe_relative_path(std::string_view entry) {
@@ -76,23 +85,48 @@ std::optional<fs::path> safe_relative_path(std::string_view entry) {
   return result;
 }
 
+Outcome<void> remove_below(platform::OpenFolder& root, const fs::path& relative, pipeline::FolderAtName at_name) {
+  std::vector<fs::path> parts(relative.begin(), relative.end());
+  if (parts.empty()) return {};
+  std::vector<std::unique_ptr<platform::OpenFolder>> way;
+  platform::OpenFolder* folder = &root;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto opened = folder->open_folder(parts[i]);
+    if (!opened) {
+      return fail(fmt::format("No se pudo leer {}: {}", path_to_utf8_lossy(folder->path() / parts[i]),
+                              opened.error()));
+    }
+    // Behind a link, or gone: nothing of this installation's own tree.
+    if (!std::holds_alternative<std::unique_ptr<platform::OpenFolder>>(*opened)) return {};
+    way.push_back(std::move(std::get<std::unique_ptr<platform::OpenFolder>>(*opened)));
+    folder = way.back().get();
+  }
+  return pipeline::remove_entry(*folder, parts.back(), uninstaller_texts, at_name);
+}
+
 Outcome<std::vector<fs::path>> collect_files(const fs::path& folder, const RemovalPorts& ports) {
+  auto root = ports.files.open_folder(folder);
+  if (!root) return fail(fmt::format("No se pudo leer {}: {}", path_to_utf8_lossy(folder), root.error()));
   std::vector<fs::path> files;
-  if (auto walked = collect_into(folder, ports, files); !walked) return fail(walked.error());
+  FileCollector collector(folder, files);
+  if (auto walked = pipeline::walk_below(**root, collector); !walked) return fail(walked.error());
   return files;
 }
 
+void remove_if_empty_folder(const fs::path& folder, const RemovalPorts& ports) {
+  if (!folder.has_filename() || !folder.has_parent_path()) return;
+  auto parent = ports.files.open_folder(folder.parent_path());
+  if (!parent) return;
+  const auto word = (*parent)->attributes(folder.filename());
+  if (!word || !*word || !is_real_folder(**word)) return;
+  (void)(*parent)->remove_empty_folder(folder.filename());
+}
+
 void prune_empty_folders(const fs::path& folder, const RemovalPorts& ports) {
-  std::vector<fs::path> folders;
-  gather_folders(folder, ports, folders);
-  // Deepest first, so that a folder's subfolders have had their turn before
-  // its own; ties in path order, so that every run goes the same way.
-  std::ranges::sort(folders, [](const fs::path& a, const fs::path& b) {
-    const auto depth_a = depth(a);
-    const auto depth_b = depth(b);
-    return depth_a != depth_b ? depth_a > depth_b : a < b;
-  });
-  for (const auto& path : folders) (void)ports.files.remove_empty_folder(path);
+  auto root = ports.files.open_folder(folder);
+  if (!root) return;
+  EmptyFolderPruner pruner;
+  (void)pipeline::walk_below(**root, pruner, pipeline::Unreadable::skip);
 }
 
 bool LinkedWay::through_link(const fs::path& relative) {
@@ -103,8 +137,9 @@ bool LinkedWay::through_link(const fs::path& relative) {
       way /= last;
       auto [known, added] = linked_.try_emplace(way, true);
       if (added) {
-        const auto word = ports_.files.own_attributes(folder_ / way);
-        known->second = !word || (*word && is_link(**word));
+        std::error_code error;
+        const auto status = fs::symlink_status(folder_ / way, error);
+        known->second = error ? error != std::errc::no_such_file_or_directory : fs::is_symlink(status);
       }
       if (known->second) return true;
     }

@@ -26,10 +26,21 @@ Outcome<void> remove_path_tree(const std::filesystem::path& path, const RemovalP
 // separator, a ".." part or nothing left makes it unusable (nullopt).
 std::optional<std::filesystem::path> safe_relative_path(std::string_view entry);
 
+// Removes `relative`, a path below the open installation folder `root`,
+// through the folders on its way, each opened through the one before it. A
+// folder on the way that is a link (or gone) leaves the entry alone: what
+// lies behind a link is not this installation's. With FolderAtName::leave a
+// real folder at the path itself stays too.
+Outcome<void> remove_below(platform::OpenFolder& root, const std::filesystem::path& relative,
+                           pipeline::FolderAtName at_name);
+
 // Every entry under `folder` at any depth that is not a real folder: files
 // and links of every kind (a folder link is taken, not entered).
 Outcome<std::vector<std::filesystem::path>> collect_files(const std::filesystem::path& folder,
                                                           const RemovalPorts& ports = {});
+
+// Removes `folder` when it is a real folder (not a link) and empty.
+void remove_if_empty_folder(const std::filesystem::path& folder, const RemovalPorts& ports = {});
 
 // Removes the empty real subfolders of `folder`, deepest first; the folder
 // itself stays. Nothing here fails towards the caller.
@@ -41,12 +52,11 @@ void prune_empty_folders(const std::filesystem::path& folder, const RemovalPorts
 // uninstaller never deletes through the link. Each folder is looked at once.
 class LinkedWay {
  public:
-  LinkedWay(std::filesystem::path folder, const RemovalPorts& ports) : folder_(std::move(folder)), ports_(ports) {}
+  explicit LinkedWay(std::filesystem::path folder) : folder_(std::move(folder)) {}
   bool through_link(const std::filesystem::path& relative);
 
  private:
   std::filesystem::path folder_;
-  const RemovalPorts& ports_;
   std::map<std::filesystem::path, bool> linked_;
 };
 

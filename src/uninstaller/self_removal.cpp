@@ -1,5 +1,6 @@
 #include "uninstaller/self_removal.h"
 
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,30 @@ fs::path without_trailing_separators(fs::path path) {
   return path;
 }
 
+constexpr std::string_view private_folder_prefix = "ky-arvendel-limpieza-";
+
+// A new folder only this user can enter, inside `temporary`. A name that is
+// already taken is never reused, whoever made it.
+std::optional<fs::path> private_folder(const fs::path& temporary, std::uint32_t process_id) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const fs::path candidate =
+        temporary / fmt::format("{}{}-{:08x}", private_folder_prefix, process_id, static_cast<std::uint32_t>(random()));
+    std::error_code error;
+    if (!fs::create_directory(candidate, error)) {
+      if (error && error != std::errc::file_exists) return std::nullopt;
+      continue;
+    }
+    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error) {
+      fs::remove(candidate, error);
+      return std::nullopt;
+    }
+    return candidate;
+  }
+  return std::nullopt;
+}
+
 // The cleanup removes `target` only when it is, beyond doubt, the folder of
 // one deployed uninstaller: a direct child of the uninstallers folder, named
 // like an entry, holding both files of a deployment.
@@ -43,18 +68,6 @@ bool is_deployed_uninstaller_folder(const fs::path& target, const std::optional<
   if (ascii_path_key(target.parent_path()) != ascii_path_key(*uninstallers)) return false;
   if (!path_to_utf8_lossy(target.filename()).starts_with(entry_folder_prefix)) return false;
   return is_file(target / windows::uninstaller_config_name) && is_file(target / windows::uninstaller_executable_name);
-}
-
-// A real, empty folder goes; a link or anything with content stays.
-void remove_if_empty_folder(const fs::path& folder) {
-  auto& removal = platform::system_file_removal();
-  const auto attributes = removal.own_attributes(folder);
-  if (!attributes || !*attributes) return;
-  if ((**attributes & platform::file_attribute::directory) == 0 ||
-      (**attributes & platform::file_attribute::reparse_point) != 0) {
-    return;
-  }
-  (void)removal.remove_empty_folder(folder);
 }
 
 void remove_deployed_folder(const fs::path& target, const fs::path& uninstallers, const CleanupSystem& system) {
@@ -107,22 +120,36 @@ Outcome<void> hand_over_self_removal(const fs::path& folder, const HandOverSyste
   (void)system.deletion.schedule_delete_on_reboot(folder);
 
   if (!system.temporary) return {};
-  const fs::path copy = *system.temporary / cleanup_copy_name(system.process_id);
+  // The copy goes into a folder of its own, made here and so nobody
+  // else's: in a shared temporary folder a file of that name could be
+  // another user's, put there to be started in our place.
+  const auto own = private_folder(*system.temporary, system.process_id);
+  if (!own) return {};
+  const fs::path copy = *own / cleanup_copy_name(system.process_id);
   std::error_code error;
-  fs::copy_file(executable, copy, fs::copy_options::overwrite_existing, error);
-  if (error) return {};
+  fs::copy_file(executable, copy, fs::copy_options::none, error);
+  if (error) {
+    fs::remove_all(*own, error);
+    return {};
+  }
 
   const std::vector<platform::BackgroundLauncher::Argument> arguments = {fs::path(cleanup_switch).native(),
                                                                          folder.native()};
   if (!system.launcher.start_hidden(copy, arguments, *system.temporary)) {
-    fs::remove(copy, error);
+    fs::remove_all(*own, error);
   }
   return {};
 }
 
 int run_cleanup_mode(std::span<const std::string_view> args, const CleanupSystem& system) {
   const auto forget_own_copy = [&] {
-    if (system.executable) (void)system.deletion.schedule_delete_on_reboot(*system.executable);
+    if (!system.executable) return 0;
+    (void)system.deletion.schedule_delete_on_reboot(*system.executable);
+    // The private folder the copy was started from goes with it.
+    const fs::path own = system.executable->parent_path();
+    if (path_to_utf8_lossy(own.filename()).starts_with(private_folder_prefix)) {
+      (void)system.deletion.schedule_delete_on_reboot(own);
+    }
     return 0;
   };
   if (args.size() < 2) return forget_own_copy();

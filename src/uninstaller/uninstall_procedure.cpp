@@ -56,20 +56,6 @@ std::string relative_text(const fs::path& entry, const fs::path& folder) {
   return path_to_utf8_lossy(relative);
 }
 
-std::string remaining_text(std::uint64_t done, std::uint64_t total, double elapsed_seconds) {
-  if (done >= total || elapsed_seconds <= 0.0) return "Finalizando...";
-  const double estimate =
-      std::ceil(static_cast<double>(total - done) * elapsed_seconds / static_cast<double>(done));
-  std::uint64_t remaining = 0;
-  if (estimate >= 18446744073709551615.0) {
-    remaining = std::numeric_limits<std::uint64_t>::max();
-  } else if (estimate > 0.0) {
-    remaining = static_cast<std::uint64_t>(estimate);
-  }
-  if (remaining > 59) return fmt::format("{} min {} s restantes", remaining / 60, remaining % 60);
-  return fmt::format("{} s restantes", remaining);
-}
-
 // Ascending path order: component by component, each by its text's bytes,
 // a path before every path it is the beginning of. Duplicates go. `last`,
 // if present, is moved to the end.
@@ -102,7 +88,7 @@ Outcome<std::vector<fs::path>> removal_set(const ValidatedInstallation& installa
   } else {
     // A recorded path behind a link inside the folder names something
     // outside it (a save folder the player linked in, say): not ours.
-    LinkedWay way(folder, ports);
+    LinkedWay way(folder);
     for (const auto& entry : installation.manifest.installed_files) {
       const auto relative = safe_relative_path(entry);
       if (!relative) return fail(fmt::format("Ruta insegura encontrada en el registro: {}", entry));
@@ -150,7 +136,7 @@ Outcome<std::uint64_t> remove_folder(const fs::path& folder, const UninstallRequ
   auto left = collect_files(folder, ports);
   if (!left) return fail(left.error());
   if (left->empty()) {
-    (void)ports.files.remove_empty_folder(folder);
+    remove_if_empty_folder(folder, ports);
     return 0;
   }
   return left->size();
@@ -174,6 +160,15 @@ Outcome<UninstallSummary> full_run(const windows::UninstallerConfig& config, con
   pipeline::stop_client_processes(without_extended_prefix(folder), ports);
   std::this_thread::sleep_for(context.timing.after_stopping_client);
 
+  // Every deletion goes through the folder held open here, never through a
+  // path that could lead elsewhere by now. In the keeping mode a recorded
+  // name that is a folder by now is left to the pruning of empty folders,
+  // with whatever the player keeps in it.
+  auto root = ports.files.open_folder(folder);
+  if (!root) return fail(fmt::format("No se pudo leer {}: {}", path_to_utf8_lossy(folder), root.error()));
+  const auto at_name =
+      request.remove_untracked_data ? pipeline::FolderAtName::remove_tree : pipeline::FolderAtName::leave;
+
   UninstallSummary summary;
   std::vector<std::string> failures;
   const auto started = Clock::now();
@@ -184,7 +179,7 @@ Outcome<UninstallSummary> full_run(const windows::UninstallerConfig& config, con
     // stays while anything else could not be removed, so that the retry
     // still finds the installation instead of a stale registration.
     if (failures.empty() || entry != launcher) {
-      if (auto removed = remove_path_tree(entry, ports)) {
+      if (auto removed = remove_below(**root, entry.lexically_relative(folder), at_name)) {
         ++summary.removed_files;
         summary.removed_bytes = saturating_add(summary.removed_bytes, size);
       } else if (exists_followed(entry)) {
@@ -207,7 +202,8 @@ Outcome<UninstallSummary> full_run(const windows::UninstallerConfig& config, con
 
   emit_progress(context.emitter, {96.0, "LIMPIANDO INTEGRACIÓN CON WINDOWS...", "Eliminando acceso directo y registro",
                                   total, total, "Casi listo"});
-  (void)remove_path_tree(folder / path_from_utf8(pipeline::manifest_file_name), ports);
+  (void)remove_below(**root, path_from_utf8(pipeline::manifest_file_name), pipeline::FolderAtName::leave);
+  root->reset();
   if (auto removed = remove_integration(config, context.ports); !removed) return fail(removed.error());
   if (request.cleanup_orphaned_registrations) {
     summary.removed_orphaned_registrations = clean_orphaned_registrations(config.registry_key, context.ports.registry);
@@ -249,12 +245,15 @@ Outcome<UninstallSummary> run_uninstall(const UninstallRequest& request, const U
 }
 
 Outcome<void> remove_integration(const windows::UninstallerConfig& config, const UninstallPorts& ports) {
-  if (const auto desktop = platform::desktop_folder()) {
-    // The configured name is taken only as a path below the desktop.
+  const auto desktop = platform::desktop_folder();
+  auto opened = desktop ? ports.removal.files.open_folder(*desktop) : fail(std::string());
+  if (opened) {
+    // The configured name is taken only as a path below the desktop, and
+    // only a file or a link there is a shortcut.
     if (const auto shortcut = safe_relative_path(config.desktop_shortcut)) {
-      (void)ports.removal.files.remove_file(*desktop / *shortcut);
+      (void)remove_below(**opened, *shortcut, pipeline::FolderAtName::leave);
     }
-    (void)ports.removal.files.remove_file(*desktop / path_from_utf8(legacy_shortcut_name));
+    (void)remove_below(**opened, path_from_utf8(legacy_shortcut_name), pipeline::FolderAtName::leave);
   }
   const auto status = ports.registry.delete_tree(windows::uninstall_key_path(config.registry_key));
   if (status != platform::registry_status::success && status != platform::registry_status::file_not_found &&

@@ -22,6 +22,11 @@ struct UninstallProgress {
   bool operator==(const UninstallProgress&) const = default;
 };
 
+// The time left after `done` of `total` entries took `elapsed_seconds`, at
+// the same pace: "{} s restantes", "{} min {} s restantes" from a minute on,
+// "Finalizando..." at the end or before any time has passed.
+std::string remaining_text(std::uint64_t done, std::uint64_t total, double elapsed_seconds);
+
 // {"progress", "status", "detail", "processed", "total", "eta"}, in that order.
 Json to_json(const UninstallProgress& progress);
 // Sends one event; a page that cannot be told is not the job's problem.

@@ -61,7 +61,7 @@ shell::AppModeInfo uninstaller_app_mode(const UninstallerCommandContext& context
     info.registration_only = true;
     return info;
   }
-  LinkedWay way(installation->folder, context.ports.removal);
+  LinkedWay way(installation->folder);
   for (const auto& entry : installation->manifest.installed_files) {
     const auto relative = safe_relative_path(entry);
     if (!relative || way.through_link(*relative)) continue;

@@ -6,10 +6,9 @@
 
 namespace ky::windows {
 
-Outcome<std::filesystem::path> desktop_folder() {
-  auto folder = platform::desktop_folder();
-  if (!folder) return fail("Windows no informó la ubicación del escritorio.");
-  return *folder;
+Outcome<std::filesystem::path> desktop_folder(const std::optional<std::filesystem::path>& reported) {
+  if (!reported) return fail("Windows no informó la ubicación del escritorio.");
+  return *reported;
 }
 
 std::string shortcut_file_name(std::string_view display_name) { return fmt::format("{}.lnk", display_name); }

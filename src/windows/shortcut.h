@@ -1,16 +1,19 @@
 #pragma once
 // The one desktop shortcut of an installation, to the client's launcher.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/outcome.h"
+#include "platform/known_folders.h"
 #include "platform/shell_link.h"
 
 namespace ky::windows {
 
-// The current user's desktop folder.
-Outcome<std::filesystem::path> desktop_folder();
+// The current user's desktop folder, as the system reports it (or not).
+Outcome<std::filesystem::path> desktop_folder(
+    const std::optional<std::filesystem::path>& reported = platform::desktop_folder());
 
 // "{}.lnk" with the display name: the shortcut's file name on the desktop,
 // also recorded for the uninstaller.

@@ -6,7 +6,6 @@
 
 #include "common/path_key.h"
 #include "common/system_error.h"
-#include "config/runtime_config.h"
 #include "pipeline/version_manifest.h"
 #include "platform/file.h"
 #include "windows/shortcut.h"
@@ -14,8 +13,49 @@
 
 namespace ky::windows {
 
-UninstallerConfig uninstaller_config_for(const std::filesystem::path& target) {
-  const auto& config = config::runtime_config();
+namespace {
+
+namespace fs = std::filesystem;
+
+Outcome<void> checked(const std::error_code& error) {
+  if (error) return fail(system_error_text(error));
+  return {};
+}
+
+class SystemDeploymentFiles final : public DeploymentFiles {
+ public:
+  Outcome<void> create_folders(const fs::path& folder) override {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    return checked(error);
+  }
+  Outcome<void> write_program(const fs::path& path, std::span<const std::byte> program) override {
+    auto written = platform::write_whole_file(path, program);
+    if (!written) return written;
+    return platform::make_executable(path);
+  }
+  Outcome<void> remove(const fs::path& path) override {
+    std::error_code error;
+    fs::remove(path, error);
+    return checked(error);
+  }
+  Outcome<void> rename(const fs::path& from, const fs::path& to) override {
+    return platform::rename_replacing(from, to);
+  }
+  Outcome<void> replace(const fs::path& path, std::span<const std::byte> data) override {
+    return platform::replace_whole_file(path, data);
+  }
+};
+
+}  // namespace
+
+DeploymentFiles& system_deployment_files() {
+  static SystemDeploymentFiles instance;
+  return instance;
+}
+
+UninstallerConfig uninstaller_config_for(const std::filesystem::path& target,
+                                         const config::RuntimeInstallerConfig& config) {
   UninstallerConfig record;
   record.product = std::string(pipeline::product_name);
   record.client_version = config.client_version;
@@ -46,29 +86,29 @@ std::filesystem::path uninstaller_folder(const std::filesystem::path& local_app_
 
 Outcome<std::filesystem::path> deploy_uninstaller(const std::filesystem::path& target,
                                                   const std::optional<std::filesystem::path>& local_app_data,
-                                                  std::span<const std::byte> program) {
+                                                  std::span<const std::byte> program,
+                                                  const config::RuntimeInstallerConfig& config,
+                                                  DeploymentFiles& files) {
   if (!local_app_data) return fail("Windows no informó la carpeta local del usuario.");
-  const UninstallerConfig record = uninstaller_config_for(target);
+  const UninstallerConfig record = uninstaller_config_for(target, config);
   const auto folder = uninstaller_folder(*local_app_data, record.registry_key);
 
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return fail(fmt::format("No se pudo preparar el desinstalador: {}", system_error_text(error)));
-
+  if (auto made = files.create_folders(folder); !made) {
+    return fail(fmt::format("No se pudo preparar el desinstalador: {}", made.error()));
+  }
   // The new copy is complete on disk before the old one goes, so a failure
   // never leaves a half-written uninstaller under the registered name.
   const auto temporary = folder / uninstaller_temporary_name;
-  auto written = platform::write_whole_file(temporary, program);
-  if (written) written = platform::make_executable(temporary);
-  if (!written) return fail(fmt::format("No se pudo escribir el desinstalador independiente: {}", written.error()));
-
-  const auto executable = folder / uninstaller_executable_name;
-  if (std::filesystem::symlink_status(executable, error).type() != std::filesystem::file_type::not_found) {
-    std::filesystem::remove(executable, error);
-    if (error) return fail(fmt::format("No se pudo actualizar el desinstalador: {}", system_error_text(error)));
+  if (auto written = files.write_program(temporary, program); !written) {
+    return fail(fmt::format("No se pudo escribir el desinstalador independiente: {}", written.error()));
   }
-  std::filesystem::rename(temporary, executable, error);
-  if (error) return fail(fmt::format("No se pudo activar el desinstalador: {}", system_error_text(error)));
+  const auto executable = folder / uninstaller_executable_name;
+  if (auto removed = files.remove(executable); !removed) {
+    return fail(fmt::format("No se pudo actualizar el desinstalador: {}", removed.error()));
+  }
+  if (auto moved = files.rename(temporary, executable); !moved) {
+    return fail(fmt::format("No se pudo activar el desinstalador: {}", moved.error()));
+  }
 
   std::string text;
   try {
@@ -76,7 +116,7 @@ Outcome<std::filesystem::path> deploy_uninstaller(const std::filesystem::path& t
   } catch (const std::exception& ex) {
     return fail(fmt::format("No se pudo preparar el desinstalador: {}", ex.what()));
   }
-  if (auto saved = platform::write_whole_file(folder / uninstaller_config_name, platform::as_bytes(text)); !saved) {
+  if (auto saved = files.replace(folder / uninstaller_config_name, platform::as_bytes(text)); !saved) {
     return fail(fmt::format("No se pudo configurar el desinstalador: {}", saved.error()));
   }
   return executable;

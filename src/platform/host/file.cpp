@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "platform/host/posix_error.h"
 
 namespace ky::platform {
@@ -20,8 +22,8 @@ File::File(File&&) noexcept = default;
 File& File::operator=(File&&) noexcept = default;
 File::~File() = default;
 
-Outcome<File> File::open(const std::filesystem::path& path, OpenMode mode) {
-  int flags = O_CLOEXEC;
+Outcome<File> File::open(const std::filesystem::path& path, OpenMode mode, LinkAtPath link) {
+  int flags = O_CLOEXEC | (link == LinkAtPath::refuse ? O_NOFOLLOW : 0);
   switch (mode) {
     case OpenMode::read: flags |= O_RDONLY; break;
     case OpenMode::append: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
@@ -94,6 +96,11 @@ Outcome<void> File::flush_to_disk() {
 }
 
 void File::close() { handle_.reset(); }
+
+Outcome<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(host::last_errno_text());
+  return {};
+}
 
 Outcome<void> make_executable(const std::filesystem::path& path) {
   struct stat info {};

@@ -222,6 +222,12 @@ Outcome<std::u32string> map_in_pieces(std::u32string_view label) {
       piece_start = i + 1;
     }
   }
+  // Mapping can bring right-to-left letters in ("ℸ" becomes Hebrew dalet),
+  // and the A-label of the result is checked as its decoded form: both
+  // must get the same answer.
+  for (const char32_t c : out) {
+    if (is_right_to_left(c)) return fail(std::string(invalid_name));
+  }
   return out;
 }
 

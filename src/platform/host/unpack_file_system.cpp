@@ -1,12 +1,12 @@
-// Host file system for the package extraction: POSIX calls on absolute paths,
-// never following a link at the final component of a path it writes.
+// Host file system for the package extraction: POSIX calls relative to an
+// open folder descriptor (mkdirat, openat, symlinkat, linkat, utimensat),
+// never following a link.
 #include "platform/unpack_file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/host/posix_error.h"
@@ -22,11 +22,11 @@ timespec modified_time(std::int64_t seconds) {
 
 // After EEXIST: a folder stays (and is the error), anything else is removed
 // so the caller can try once more.
-Outcome<void> remove_non_folder(const std::filesystem::path& path) {
+Outcome<void> remove_non_folder(int folder, const char* name) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return fail(host::last_errno_text());
+  if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return fail(host::last_errno_text());
   if (S_ISDIR(info.st_mode)) return fail(host::errno_text(EEXIST));
-  if (::unlink(path.c_str()) != 0) return fail(host::last_errno_text());
+  if (::unlinkat(folder, name, 0) != 0) return fail(host::last_errno_text());
   return {};
 }
 
@@ -67,60 +67,84 @@ class HostUnpackedFile final : public UnpackedFile {
   int fd_;
 };
 
-class HostUnpackFileSystem final : public UnpackFileSystem {
+class HostUnpackFolder final : public UnpackFolder {
  public:
-  Outcome<std::filesystem::path> real_path(const std::filesystem::path& path) override {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return fail(host::last_errno_text());
-    std::filesystem::path result(resolved);
-    std::free(resolved);
-    return result;
-  }
+  HostUnpackFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~HostUnpackFolder() override { ::close(fd_); }
+  HostUnpackFolder(const HostUnpackFolder&) = delete;
+  HostUnpackFolder& operator=(const HostUnpackFolder&) = delete;
 
-  Outcome<void> create_directory(const std::filesystem::path& path) override {
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
+  const std::filesystem::path& path() const override { return path_; }
+
+  Outcome<void> create_directory(const std::filesystem::path& name) override {
+    if (::mkdirat(fd_, name.c_str(), 0777) == 0) return {};
     const int error = errno;
     struct stat info {};
-    if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    // A link stays for open_folder to refuse, with its own text.
+    if (error == EEXIST && ::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode))) {
+      return {};
+    }
     return fail(host::errno_text(error));
   }
 
-  Outcome<std::unique_ptr<UnpackedFile>> create_file(const std::filesystem::path& path, bool executable) override {
+  Outcome<std::unique_ptr<UnpackFolder>> open_folder(const std::filesystem::path& name) override {
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(host::last_errno_text());
+    return std::make_unique<HostUnpackFolder>(fd, path_ / name);
+  }
+
+  Outcome<std::unique_ptr<UnpackedFile>> create_file(const std::filesystem::path& name, bool executable) override {
     // Archive entries keep their execute bits: the client's programs must
     // start straight from the folder.
     const mode_t mode = executable ? 0777 : 0666;
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags, mode);
+    int fd = ::openat(fd_, name.c_str(), flags, mode);
     if (fd < 0 && errno == EEXIST) {
-      if (auto removed = remove_non_folder(path); !removed) return fail(removed.error());
-      fd = ::open(path.c_str(), flags, mode);
+      if (auto removed = remove_non_folder(fd_, name.c_str()); !removed) return fail(removed.error());
+      fd = ::openat(fd_, name.c_str(), flags, mode);
     }
     if (fd < 0) return fail(host::last_errno_text());
     return std::make_unique<HostUnpackedFile>(fd);
   }
 
-  Outcome<void> create_symlink(const std::filesystem::path& path, std::string_view target) override {
+  Outcome<void> create_symlink(const std::filesystem::path& name, std::string_view target) override {
     const std::string text(target);
-    if (::symlink(text.c_str(), path.c_str()) == 0) return {};
+    if (::symlinkat(text.c_str(), fd_, name.c_str()) == 0) return {};
     if (errno != EEXIST) return fail(host::last_errno_text());
-    if (auto removed = remove_non_folder(path); !removed) return fail(removed.error());
-    if (::symlink(text.c_str(), path.c_str()) != 0) return fail(host::last_errno_text());
+    if (auto removed = remove_non_folder(fd_, name.c_str()); !removed) return fail(removed.error());
+    if (::symlinkat(text.c_str(), fd_, name.c_str()) != 0) return fail(host::last_errno_text());
     return {};
   }
 
-  Outcome<void> create_hard_link(const std::filesystem::path& existing, const std::filesystem::path& path) override {
+  Outcome<void> create_hard_link(UnpackFolder& source, const std::filesystem::path& existing,
+                                 const std::filesystem::path& name) override {
+    const int from = static_cast<HostUnpackFolder&>(source).fd_;
     // linkat without AT_SYMLINK_FOLLOW names a link itself, never its target.
-    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, path.c_str(), 0) == 0) return {};
+    if (::linkat(from, existing.c_str(), fd_, name.c_str(), 0) == 0) return {};
     if (errno != EEXIST) return fail(host::last_errno_text());
-    if (auto removed = remove_non_folder(path); !removed) return fail(removed.error());
-    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, path.c_str(), 0) != 0) return fail(host::last_errno_text());
+    if (auto removed = remove_non_folder(fd_, name.c_str()); !removed) return fail(removed.error());
+    if (::linkat(from, existing.c_str(), fd_, name.c_str(), 0) != 0) return fail(host::last_errno_text());
     return {};
   }
 
-  Outcome<void> set_modified_time(const std::filesystem::path& path, std::int64_t modified_unix_seconds) override {
+  Outcome<void> set_modified_time(const std::filesystem::path& name, std::int64_t modified_unix_seconds) override {
     const timespec times[2] = {{0, UTIME_OMIT}, modified_time(modified_unix_seconds)};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(host::last_errno_text());
+    if (::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(host::last_errno_text());
     return {};
+  }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+};
+
+class HostUnpackFileSystem final : public UnpackFileSystem {
+ public:
+  Outcome<std::unique_ptr<UnpackFolder>> open_target(const std::filesystem::path& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(host::last_errno_text());
+    return std::make_unique<HostUnpackFolder>(fd, folder);
   }
 };
 

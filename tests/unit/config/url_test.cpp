@@ -95,6 +95,12 @@ constexpr ErrorCase error_cases[] = {
     {"http://a\xD7\x90.com/", "invalid international domain name"},
     {"http://\xD9\xA1\xD9\xA2.\xD8\xA7/", "invalid international domain name"},
     {"http://\xD8\xA7\xD9\xA1\xDB\xB1/", "invalid international domain name"},
+    // A symbol that mapping turns into a right-to-left letter ("ℸ" into
+    // Hebrew dalet) beside one libidn2 refuses: the label passes only in
+    // pieces, so it is refused, and so is its A-label, which names the same
+    // label (fuzzing found the two answering differently).
+    {"http://a\xE2\x84\x98\xE2\x84\xB8/", "invalid international domain name"},
+    {"http://xn--a-6hc650s/", "invalid international domain name"},
     // Mapped to another symbol by UTS #46 ("‑" to "‐"); refused here
     // rather than guessed.
     {"http://a\xE2\x80\x91" "b.com/", "invalid international domain name"},

@@ -1,4 +1,5 @@
 #include "extraction/entry_path.h"
+#include "extraction/extract_package.h"
 
 #include <gtest/gtest.h>
 
@@ -62,9 +63,20 @@ TEST(LinkTargetStaysBelow, AcceptsOnlyTargetsAtOrBelowTheLinksFolder) {
   EXPECT_FALSE(link_target_stays_below(std::string_view("a\0b", 3)));
 }
 
-TEST(ForwardSlashes, TurnsEveryBackslash) {
-  EXPECT_EQ(forward_slashes("models\\tree\\bark.dat"), "models/tree/bark.dat");
-  EXPECT_EQ(forward_slashes("a/b\\\\c"), "a/b//c");
+TEST(RelativeDestination, IsTheDestinationBelowTheFolderWhateverToolMadeThePackage) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"/Launcher.exe", "Launcher.exe"},
+      {"./Data/x.dat", "Data/x.dat"},
+      {"Data\\x.dat", "Data/x.dat"},
+      {"models\\tree\\bark.dat", "models/tree/bark.dat"},
+      {"a/b\\\\c", "a/b/c"},
+      {"C:\\Juegos\\x", "Juegos/x"},
+      {".//./a/./b", "a/b"},
+      {".", std::nullopt},
+      {"/", std::nullopt},
+      {"a/../b", std::nullopt},
+  };
+  for (const auto& [stored, expected] : cases) EXPECT_EQ(relative_destination(stored), expected) << stored;
 }
 
 }  // namespace

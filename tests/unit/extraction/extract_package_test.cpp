@@ -17,7 +17,7 @@ using test::read_file;
 using test::TarBuilder;
 using Files = std::vector<std::string>;
 
-TEST_F(ExtractionTest, UnpacksFoldersAndFilesAndListsFilesWithForwardSlashes) {
+TEST_F(ExtractionTest, UnpacksFoldersAndFilesAndListsEachFileRelativeToTheFolder) {
   TarBuilder tar;
   tar.dir("models/")
       .file("/Launcher.exe", "MZ launcher", 0755)
@@ -27,8 +27,10 @@ TEST_F(ExtractionTest, UnpacksFoldersAndFilesAndListsFilesWithForwardSlashes) {
       .file("./nested/./deep/file.txt", "deep");
   const auto files = extract(tar);
   ASSERT_TRUE(files) << files.error();
-  EXPECT_EQ(*files, (Files{"/Launcher.exe", "models/tree/bark.dat", "C:/Juegos/drive.txt", "//server/share/unc.txt",
-                           "./nested/./deep/file.txt"}));
+  // The file list holds where each file landed, whatever tool made the
+  // package: the manifest and the uninstaller read it as paths below the
+  // folder. The progress event still shows the name as stored.
+  EXPECT_EQ(*files, (Files{"Launcher.exe", "models/tree/bark.dat", "Juegos/drive.txt", "unc.txt", "nested/deep/file.txt"}));
   EXPECT_EQ(read_file(target() / "Launcher.exe"), "MZ launcher");
   EXPECT_EQ(read_file(target() / "models/tree/bark.dat"), "bark");
   EXPECT_EQ(read_file(target() / "Juegos/drive.txt"), "drive");
@@ -190,7 +192,7 @@ TEST_F(ExtractionTest, AbortWinsOverADamagedHeader) {
   EXPECT_EQ(files.error(), "ABORTED");
 }
 
-TEST_F(ExtractionTest, DamagedPackagesFailWithTheDecoderTextAndStayInPlace) {
+TEST_F(ExtractionTest, DamagedPackagesAreToldApartWithTheDecoderTextAndStayInPlace) {
   TarBuilder tar;
   for (int i = 0; i < 40; ++i) tar.file("f" + std::to_string(i), std::string(10'000, static_cast<char>('a' + i % 26)));
   const std::string good = test::zstd_compress(tar.finish());
@@ -210,7 +212,8 @@ TEST_F(ExtractionTest, DamagedPackagesFailWithTheDecoderTextAndStayInPlace) {
     write_package(c.package);
     const auto files = extract();
     ASSERT_FALSE(files);
-    EXPECT_EQ(files.error(), c.error);
+    EXPECT_EQ(files.error(), "El paquete está dañado: " + c.error);
+    EXPECT_EQ(damaged_package_detail(files.error()), c.error);
     EXPECT_EQ(read_file(package()), c.package);
   }
 }
@@ -219,6 +222,7 @@ TEST_F(ExtractionTest, MissingPackageGivesTheSystemText) {
   const auto files = extract();
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(damaged_package_detail(files.error()), std::nullopt);
 }
 
 TEST_F(ExtractionTest, WhateverFollowsTheEndMarkerIsNeverRead) {

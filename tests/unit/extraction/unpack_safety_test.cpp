@@ -2,10 +2,13 @@
 // installation folder, alone or in sequence.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
 
+#include "extraction/byte_source.h"
 #include "extraction/safe_unpack.h"
 #include "extraction_fixture.h"
 
@@ -71,16 +74,104 @@ TEST_F(ExtractionTest, LinksLeavingTheirFolderAreRefusedWhateverTheyChainTo) {
   EXPECT_TRUE(stray_files().empty());
 }
 
-TEST_F(ExtractionTest, LinksBelowTheirFolderAreMadeAndWritesThroughThemStayInside) {
+TEST_F(ExtractionTest, NoWriteGoesThroughALinkEvenOneThatStaysInside) {
   TarBuilder tar;
-  tar.dir("data/real/").symlink("data/alias", "real").file("data/alias/through.txt", "inside").file("base.txt", "b");
-  tar.hard_link("copy.txt", "base.txt").hard_link("self.txt", "self.txt");
+  tar.dir("data/real/").symlink("data/alias", "real").file("data/alias/through.txt", "inside");
+  const auto files = extract(tar);
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), fmt::format("refusing to unpack `data/alias/through.txt`: `{}` is not a real folder: "
+                                       "Not a directory (os error 20)",
+                                       (target() / "data/alias").string()));
+  EXPECT_EQ(fs::read_symlink(target() / "data/alias"), "real");
+  EXPECT_FALSE(fs::exists(target() / "data/real/through.txt"));
+}
+
+TEST_F(ExtractionTest, HardLinksNameFilesOfThisRunInAnyFolder) {
+  TarBuilder tar;
+  tar.file("base.txt", "b").file("deep/er/inner.txt", "i").hard_link("deep/copy.txt", "base.txt");
+  tar.hard_link("other/copy.txt", "deep/er/inner.txt").hard_link("self.txt", "self.txt");
   const auto files = extract(tar);
   ASSERT_FALSE(files);  // the last hard link names a file this run did not write
   EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: self.txt");
-  EXPECT_EQ(fs::read_symlink(target() / "data/alias"), "real");
-  EXPECT_EQ(read_file(target() / "data/real/through.txt"), "inside");
-  EXPECT_TRUE(fs::equivalent(target() / "copy.txt", target() / "base.txt"));
+  EXPECT_TRUE(fs::equivalent(target() / "deep/copy.txt", target() / "base.txt"));
+  EXPECT_TRUE(fs::equivalent(target() / "other/copy.txt", target() / "deep/er/inner.txt"));
+}
+
+// The system's file system for the extraction, with a hook that runs before
+// each file is created in a folder: the test changes the disk there, as
+// another program could while a long extraction runs.
+class SwappingFileSystem final : public platform::UnpackFileSystem {
+ public:
+  std::function<void(const fs::path& folder, const fs::path& name)> before_file;
+
+  Outcome<std::unique_ptr<platform::UnpackFolder>> open_target(const fs::path& folder) override {
+    auto real = platform::system_unpack_file_system().open_target(folder);
+    if (!real) return fail(real.error());
+    return std::unique_ptr<platform::UnpackFolder>(std::make_unique<Folder>(*this, std::move(*real)));
+  }
+
+ private:
+  class Folder final : public platform::UnpackFolder {
+   public:
+    Folder(SwappingFileSystem& owner, std::unique_ptr<platform::UnpackFolder> real)
+        : owner_(owner), real_(std::move(real)) {}
+    const fs::path& path() const override { return real_->path(); }
+    Outcome<void> create_directory(const fs::path& name) override { return real_->create_directory(name); }
+    Outcome<std::unique_ptr<platform::UnpackFolder>> open_folder(const fs::path& name) override {
+      auto real = real_->open_folder(name);
+      if (!real) return fail(real.error());
+      return std::unique_ptr<platform::UnpackFolder>(std::make_unique<Folder>(owner_, std::move(*real)));
+    }
+    Outcome<std::unique_ptr<platform::UnpackedFile>> create_file(const fs::path& name, bool executable) override {
+      owner_.before_file(path(), name);
+      return real_->create_file(name, executable);
+    }
+    Outcome<void> create_symlink(const fs::path& name, std::string_view target) override {
+      return real_->create_symlink(name, target);
+    }
+    Outcome<void> create_hard_link(platform::UnpackFolder& source, const fs::path& existing,
+                                   const fs::path& name) override {
+      return real_->create_hard_link(*static_cast<Folder&>(source).real_, existing, name);
+    }
+    Outcome<void> set_modified_time(const fs::path& name, std::int64_t seconds) override {
+      return real_->set_modified_time(name, seconds);
+    }
+
+   private:
+    SwappingFileSystem& owner_;
+    std::unique_ptr<platform::UnpackFolder> real_;
+  };
+};
+
+TEST_F(ExtractionTest, AFolderSwappedForALinkDuringTheRunCarriesNothingOutside) {
+  TarBuilder tar;
+  tar.file("Data/one.dat", "1").file("Data/two.dat", "2").file("Data/Sub/three.dat", "3").file("after.txt", "a");
+  tar.file("Data/four.dat", "4");
+  const std::string tar_bytes = tar.finish();
+  MemoryStream stream(std::as_bytes(std::span(tar_bytes)));
+  SwappingFileSystem file_system;
+  bool swapped = false;
+  file_system.before_file = [&](const fs::path& folder, const fs::path& name) {
+    if (swapped || folder != target() / "Data" || name != "two.dat") return;
+    // Between two files of one folder, the folder goes elsewhere and a link
+    // to the sibling folder takes its place.
+    fs::rename(target() / "Data", target() / "Data-movida");
+    fs::create_directory_symlink(outside(), target() / "Data");
+    swapped = true;
+  };
+  const auto files = extract_entries(stream, file_system, emitter_, target(), control_);
+  ASSERT_TRUE(swapped);
+  // The files of that folder went on into the folder that was opened and
+  // checked, wherever it is now; once the way is taken again from the
+  // installation folder, the link is refused.
+  EXPECT_EQ(read_file(target() / "Data-movida/two.dat"), "2");
+  EXPECT_EQ(read_file(target() / "Data-movida/Sub/three.dat"), "3");
+  EXPECT_EQ(read_file(target() / "after.txt"), "a");
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), fmt::format("refusing to unpack `Data/four.dat`: `{}` is not a real folder: "
+                                       "Not a directory (os error 20)",
+                                       (target() / "Data").string()));
+  EXPECT_TRUE(stray_files().empty());
 }
 
 TEST_F(ExtractionTest, HardLinksOnlyNameFilesThisRunUnpacked) {
@@ -109,9 +200,9 @@ TEST_F(ExtractionTest, ExistingLinkInTheFolderCannotCarryWritesOutside) {
   fs::create_directory_symlink(outside(), target() / "planted");
   const auto files = extract(TarBuilder().file("planted/deeper/escape.txt", "x"));
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error(), fmt::format("refusing to unpack `planted/deeper/escape.txt`: folder `{}` leads to `{}`, "
-                                       "outside `{}`",
-                                       (target() / "planted").string(), outside().string(), target().string()));
+  EXPECT_EQ(files.error(), fmt::format("refusing to unpack `planted/deeper/escape.txt`: `{}` is not a real folder: "
+                                       "Not a directory (os error 20)",
+                                       (target() / "planted").string()));
   EXPECT_TRUE(stray_files().empty());
 }
 
@@ -133,7 +224,7 @@ TEST_F(ExtractionTest, DevicesAndFifosAreSkippedAndNotListed) {
 TEST_F(ExtractionTest, EntriesNamingTheFolderItselfWriteNothing) {
   const auto files = extract(TarBuilder().file(".", "ignored").symlink("/", "/etc").dir("C:\\"));
   ASSERT_TRUE(files) << files.error();
-  EXPECT_EQ(*files, (Files{".", "/"}));
+  EXPECT_EQ(*files, Files{});  // nothing was written, so nothing is listed
   EXPECT_TRUE(fs::is_directory(target()));
   EXPECT_FALSE(fs::is_symlink(target()));
 }

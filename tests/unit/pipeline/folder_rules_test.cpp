@@ -110,6 +110,32 @@ TEST_F(FolderRulesTest, RepairFolderWithTheRunningProcess) {
   }
 }
 
+TEST_F(FolderRulesTest, RepairFolderThatLeadsToATopFolderIsTooBroadHoweverItIsWritten) {
+  // A top folder the test may write to stands in for a drive root: the
+  // rule counts the names of where the path really leads, not only of how
+  // it is written.
+  const fs::path top = "/tmp";
+  if (fs::exists(top / manifest_file_name)) GTEST_SKIP() << "a manifest is already in " << top;
+  make_client(top);
+  struct Case {
+    const char* scenario;
+    fs::path folder;
+  };
+  fs::create_directories(client_ / "a/b");
+  fs::create_directory_symlink(top, client_ / "arriba");
+  const Case cases[] = {
+      {"climbing with dot-dot", top / "ky-sub/ky-sub2/../.."},
+      {"a link to it", client_ / "arriba"},
+  };
+  fs::create_directories(top / "ky-sub/ky-sub2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    EXPECT_EQ(error_of(check_repair_folder(c.folder)), too_broad);
+  }
+  fs::remove(top / manifest_file_name);
+  fs::remove_all(top / "ky-sub");
+}
+
 TEST_F(FolderRulesTest, RepairFolderAgainstWhereTheInstallerStands) {
   make_client(client_);
   const fs::path installer = client_ / "Bin/instalador";

@@ -263,6 +263,53 @@ INSTANTIATE_TEST_SUITE_P(
                    true, true}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(DriverTest, ASystemThatReportsNoFolderForTheUninstallerOrTheShortcutEndsTheRun) {
+  const struct {
+    const char* missing;
+    std::string error;
+    bool uninstaller_deployed;
+  } cases[] = {
+      {"local application data", "Windows no informó la carpeta local del usuario.", false},
+      {"desktop", "Windows no informó la ubicación del escritorio.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.missing);
+    fs::remove_all(home_.home() / "AppData");
+    place_package(client_tar());
+    auto context = this->context();
+    if (c.uninstaller_deployed) {
+      context.desktop_folder = [] { return std::optional<fs::path>(); };
+    } else {
+      context.local_app_data = [] { return std::optional<fs::path>(); };
+    }
+    const auto result = run_installation(InstallRequest{target().string(), "clean", std::nullopt}, context);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(fs::exists(uninstaller_path()), c.uninstaller_deployed);
+    EXPECT_FALSE(fs::exists(manifest_path()));
+  }
+}
+
+TEST_F(DriverTest, ADamagedPackageIsDeletedWithItsPartialFilesSoTheNextRunDownloadsItAgain) {
+  auto tar = client_tar();
+  std::string damaged = test::zstd_compress(tar.finish());
+  damaged[1] = '\0';  // no Zstandard frame any more, and the size still matches
+  fs::create_directories(target());
+  test::write_file(package_path(), damaged);
+  test::write_file(target() / "cliente.tar.zst.part", "resto");
+  server_.answer({platform::HttpResponseHead{200, {}, damaged.size()}, {}});
+
+  const auto result = run();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "El paquete descargado está dañado y se descargará de nuevo en el próximo intento. Detalle: "
+            "Unknown frame descriptor");
+  EXPECT_FALSE(fs::exists(package_path()));
+  EXPECT_FALSE(fs::exists(target() / "cliente.tar.zst.part"));
+  EXPECT_THAT(log(), Contains("Paquete dañado eliminado; se descargará de nuevo en el próximo intento."));
+}
+
 TEST_F(DriverTest, ExtractionFailureIsAnsweredAsItIsAndLoggedWithItsPrefix) {
   place_package(client_tar().file("../evil.txt", "x"));
 

@@ -185,12 +185,52 @@ TEST_F(RemovalTest, FirstFailureEndsTheRepairAndTheManifestStays) {
 }
 
 TEST_F(RemovalTest, ReadOnlyFileThatCannotBeOpenedUp) {
-  test::FakeFileAttributes attributes;
-  attributes.set_error = "Acceso denegado. (os error 5)";
   const fs::path readonly = client_ / "Data/Sub/readonly.txt";
-  EXPECT_EQ(error_of(remove_path(client_ / "Data", {.attributes = attributes})),
+  PlantedRemoval removal;
+  removal.fault = [&](std::string_view operation, const fs::path& path) -> std::optional<std::string> {
+    if (operation == "unlock" && path == readonly) return "Acceso denegado. (os error 5)";
+    return std::nullopt;
+  };
+  EXPECT_EQ(error_of(remove_path(client_ / "Data", {.files = removal})),
             "No se pudo habilitar la eliminación de " + readonly.string() + ": Acceso denegado. (os error 5)");
   EXPECT_TRUE(fs::exists(readonly));
+}
+
+TEST_F(RemovalTest, FoldersSwappedForLinksWhileTheRepairRunsAreNeverEmptiedThrough) {
+  // The installation folder itself once the checks are done, and a folder
+  // inside it once it was looked at: each is swapped for a link to the
+  // player's folder elsewhere before the removal reaches into it.
+  const fs::path moved = home_.home() / "Juegos/Cliente-movido";
+  struct Case {
+    const char* scenario;
+    std::string operation;
+    fs::path at;
+    fs::path swapped;
+  };
+  const Case cases[] = {
+      {"the installation folder", "list", client_, client_},
+      {"a folder inside", "open", client_ / "Data", client_ / "Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    fs::remove_all(client_);
+    fs::remove_all(moved);
+    populate();
+    PlantedRemoval removal;
+    bool swapped = false;
+    removal.before = [&](std::string_view operation, const fs::path& path) {
+      if (swapped || operation != c.operation || path != c.at) return;
+      fs::rename(c.swapped, moved);
+      fs::create_directory_symlink(outside_.path(), c.swapped);
+      swapped = true;
+    };
+    test::RecordingEmitter emitter;
+    (void)run_clean_repair(client_, emitter, {.after_stopping_client = std::chrono::milliseconds(0)},
+                           {.files = removal});
+    EXPECT_TRUE(swapped);
+    expect_outside_untouched();
+    fs::remove(c.swapped);
+  }
 }
 
 // Scripted processes, with images in the form Windows reports them.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace ky::pipeline {
@@ -23,6 +24,24 @@ ClientVersionManifest sample(std::vector<std::string> files) {
 TEST(InstalledFiles, ForwardSlashesNoDuplicatesByteOrder) {
   EXPECT_EQ(normalise_installed_files({"Main.exe", "data/a.txt", "Data\\Item.bmd", "Main.exe", "Data/Item.bmd"}),
             (std::vector<std::string>{"Data/Item.bmd", "Main.exe", "data/a.txt"}));
+}
+
+TEST(ManifestWrite, AFailedWriteLeavesThePreviousManifestWhole) {
+  test::TempDir folder;
+  ASSERT_TRUE(write_version_manifest(folder.path(), sample({"Launcher.exe", "Main.exe"})));
+  const std::string before = test::read_file(folder.path() / manifest_file_name);
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) many.push_back("Data/archivo-" + std::to_string(i) + ".dat");
+  Outcome<void> written;
+  {
+    const test::FileSizeLimit disk_full(before.size() + 100);
+    written = write_version_manifest(folder.path(), sample(many));
+  }
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "No se pudo guardar la versión instalada: File too large (os error 27)");
+  EXPECT_EQ(test::read_file(folder.path() / manifest_file_name), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);  // nothing left beside it
 }
 
 TEST(ManifestText, ExactForm) {

@@ -63,6 +63,11 @@ TEST_F(LogLinesTest, PlainLogLinesMoveOverAndTheTextFileGoes) {
       {"invalid utf-8 replaced", "ok \xFF\xC3\n", {"ok \xEF\xBF\xBD\xEF\xBF\xBD"}},
       {"no time prefix added", "[12] ya fechada\n", {"[12] ya fechada"}},
       {"empty file", "", {}},
+      // Read a piece at a time: lines across the pieces arrive whole, and a
+      // line longer than a piece goes over in pieces of 64 KiB.
+      {"lines across read pieces", std::string(65'530, 'a') + "\nbb\ncc", {std::string(65'530, 'a'), "bb", "cc"}},
+      {"a line longer than a piece", std::string(70'000, 'z') + "\nfin\n",
+       {std::string(65'536, 'z'), std::string(4'464, 'z'), "fin"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

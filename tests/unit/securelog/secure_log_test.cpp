@@ -8,6 +8,7 @@
 #include "fakes/fake_log_ports.h"
 #include "ky/build_settings.h"
 #include "platform/file.h"
+#include "support/file_size_limit.h"
 #include "unit/securelog/log_fixture.h"
 
 namespace ky::test {
@@ -180,11 +181,25 @@ TEST_F(SecureLogTest, FileSystemFailuresCarryTheSystemText) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 
-  // A device that takes no bytes: the write fails after the open succeeded.
-  fs::create_symlink("/dev/full", log_path());
-  auto full = log_.append(folder(), "hola");
+  // A full disk: the write fails after the open succeeded.
+  Outcome<void> full;
+  {
+    const FileSizeLimit disk_full(4);
+    full = log_.append(folder(), "hola");
+  }
   ASSERT_FALSE(full);
-  EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(full.error(), "File too large (os error 27)");
+}
+
+TEST_F(SecureLogTest, ALinkAtTheLogsPlaceIsRefusedAndWhatItPointsToStays) {
+  TempDir elsewhere;
+  write_file(elsewhere / "ajeno.txt", "");
+  fs::create_symlink(elsewhere / "ajeno.txt", log_path());
+  const auto appended = log_.append(folder(), "hola");
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_file(elsewhere / "ajeno.txt"), "");
+  EXPECT_TRUE(fs::is_symlink(log_path()));
 }
 
 TEST_F(SecureLogTest, ConcurrentThreadsNeverMixRecords) {

@@ -76,6 +76,17 @@ class EngineTest : public test::TransferTest {
   std::vector<int> ended_with_;
 };
 
+TEST_F(EngineTest, AClientThatCannotBeBuiltEndsTheTransferWithALogLine) {
+  auto context = fake_context();
+  context.build_client = [](bool) -> Outcome<std::unique_ptr<platform::HttpsClient>> {
+    return fail("No se pudo iniciar el cliente HTTPS: sin memoria");
+  };
+  const auto result = transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No se pudo iniciar el cliente HTTPS: sin memoria");
+  EXPECT_THAT(log(), Contains("Error al construir cliente HTTP: No se pudo iniciar el cliente HTTPS: sin memoria"));
+}
+
 struct CalibrationCase {
   std::string name;
   std::uint64_t piece;

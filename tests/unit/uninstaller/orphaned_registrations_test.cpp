@@ -47,6 +47,7 @@ class FaultyRegistry final : public platform::Registry {
  public:
   std::optional<platform::RegistryStatus> root_open_failure;
   std::optional<std::uint32_t> failing_slot;
+  bool every_slot_fails = false;
   std::map<std::string, platform::RegistryStatus> delete_answers;  // by key name
 
   platform::RegistryOutcome<std::unique_ptr<platform::RegistryKey>> create_key(std::string_view path) override {
@@ -56,8 +57,8 @@ class FaultyRegistry final : public platform::Registry {
     if (path == windows::uninstall_root_key) {
       if (root_open_failure) return std::unexpected(*root_open_failure);
       auto key = host_.open_key(path);
-      if (!key || !failing_slot) return key;
-      return std::make_unique<SlotFailingKey>(std::move(*key), *failing_slot);
+      if (!key || (!failing_slot && !every_slot_fails)) return key;
+      return std::make_unique<SlotFailingKey>(std::move(*key), failing_slot, every_slot_fails);
     }
     return host_.open_key(path);
   }
@@ -71,8 +72,8 @@ class FaultyRegistry final : public platform::Registry {
  private:
   class SlotFailingKey final : public platform::RegistryKey {
    public:
-    SlotFailingKey(std::unique_ptr<platform::RegistryKey> inner, std::uint32_t slot)
-        : inner_(std::move(inner)), slot_(slot) {}
+    SlotFailingKey(std::unique_ptr<platform::RegistryKey> inner, std::optional<std::uint32_t> slot, bool every)
+        : inner_(std::move(inner)), slot_(slot), every_(every) {}
     platform::RegistryStatus set_value(std::string_view name, const RegistryValue& value) override {
       return inner_->set_value(name, value);
     }
@@ -80,7 +81,7 @@ class FaultyRegistry final : public platform::Registry {
       return inner_->query_value(name);
     }
     platform::RegistryOutcome<std::string> enum_subkey(std::uint32_t index) override {
-      if (index == slot_) return std::unexpected(status::io_failed);
+      if (every_ || index == slot_) return std::unexpected(status::io_failed);
       return inner_->enum_subkey(index);
     }
     platform::RegistryOutcome<platform::NamedRegistryValue> enum_value(std::uint32_t index) override {
@@ -89,7 +90,8 @@ class FaultyRegistry final : public platform::Registry {
 
    private:
     std::unique_ptr<platform::RegistryKey> inner_;
-    std::uint32_t slot_;
+    std::optional<std::uint32_t> slot_;
+    bool every_;
   };
 
   platform::Registry& host_ = platform::current_user_registry();
@@ -277,6 +279,14 @@ TEST_F(OrphanedRegistrationsTest, AFailingEnumerationSlotSkipsOnlyThatEntry) {
   ASSERT_TRUE(found) << found.error();
   expected.erase(expected.begin());
   EXPECT_EQ(names_of(*found), expected);
+}
+
+TEST_F(OrphanedRegistrationsTest, AListThatFailsAtEverySlotEndsTheScanInsteadOfLoopingForever) {
+  registry_.every_slot_fails = true;
+  const auto found = uninstaller::scan_orphaned_registrations(own_key, registry_);
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(found->empty());
+  EXPECT_EQ(uninstaller::clean_orphaned_registrations(own_key, registry_), 0u);
 }
 
 TEST_F(OrphanedRegistrationsTest, AKeyNameThatIsNoPlainFolderNameLeavesTheFileSystemAlone) {

@@ -78,12 +78,6 @@ TEST_F(PathRemoval, AFolderLinkGoesAloneWhileItsTargetKeepsItsContent) {
   EXPECT_EQ(test::read_file(outside_ / "Guardado/partida.sav"), "no tocar");
 }
 
-class RefusingAttributes final : public platform::FileAttributes {
- public:
-  Outcome<std::uint32_t> get(const fs::path& path) override { return platform::system_file_attributes().get(path); }
-  Outcome<void> set(const fs::path&, std::uint32_t) override { return fail("Acceso denegado. (os error 5)"); }
-};
-
 TEST_F(PathRemoval, NamesThePathAndTheStepThatFailed) {
   put_file(client_ / "Data/Item.bmd", "datos");
   put_file(client_ / "solo-lectura.txt", "x");
@@ -103,6 +97,8 @@ TEST_F(PathRemoval, NamesThePathAndTheStepThatFailed) {
       {"file", client_ / "Data/Item.bmd", client_ / "Data", "No se pudo eliminar " + shown + "/Data/Item.bmd: " + denied},
       {"link", client_ / "enlace", client_ / "enlace", "No se pudo eliminar " + shown + "/enlace: " + denied},
       {"folder", client_ / "Data", client_ / "Data", "No se pudo eliminar " + shown + "/Data: " + denied},
+      {"unlock", client_ / "solo-lectura.txt", client_ / "solo-lectura.txt",
+       "No se pudo habilitar " + shown + "/solo-lectura.txt: " + denied},
   };
   for (const auto& c : cases) {
     PlantedRemoval removal;
@@ -113,10 +109,6 @@ TEST_F(PathRemoval, NamesThePathAndTheStepThatFailed) {
     EXPECT_EQ(error_of(remove_path_tree(c.removed, {.files = removal})), c.expected) << c.operation;
   }
   EXPECT_TRUE(fs::is_directory(client_ / "Data"));
-
-  RefusingAttributes attributes;
-  EXPECT_EQ(error_of(remove_path_tree(client_ / "solo-lectura.txt", {.attributes = attributes})),
-            "No se pudo habilitar " + shown + "/solo-lectura.txt: " + denied);
   EXPECT_TRUE(fs::exists(client_ / "solo-lectura.txt"));
 }
 

@@ -67,13 +67,32 @@ class HandOverTest : public ::testing::Test {
     fs::create_directories(dir_ / "tmp");
     return dir_ / "tmp";
   }();
-  fs::path copy_ = temporary_ / "ky-arvendel-uninstaller-cleanup-4242.exe";
   RecordingDeletion deletion_;
   RecordingLauncher launcher_;
+
+  // The folders the hand-over made in the temporary folder.
+  std::vector<fs::path> made_folders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(temporary_)) found.push_back(entry.path());
+    return found;
+  }
 };
 
 TEST_F(HandOverTest, AsksForTheRestartDeletionsAndStartsACopyInCleanupMode) {
+  // A file planted under the copy's old, predictable name is never run.
+  write_file(temporary_ / "ky-arvendel-uninstaller-cleanup-4242.exe", "de otro usuario");
   ASSERT_TRUE(uninstaller::hand_over_self_removal(folder_, system()));
+  EXPECT_EQ(read_file(temporary_ / "ky-arvendel-uninstaller-cleanup-4242.exe"), "de otro usuario");
+
+  // The copy lies in a new folder only this user can enter.
+  fs::path own;
+  for (const auto& made : made_folders()) {
+    if (fs::is_directory(made)) own = made;
+  }
+  ASSERT_FALSE(own.empty());
+  EXPECT_TRUE(own.filename().string().starts_with("ky-arvendel-limpieza-4242-")) << own;
+  EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
+  const fs::path copy_ = own / "ky-arvendel-uninstaller-cleanup-4242.exe";
 
   const std::vector<fs::path> asked = {folder_ / "uninstall_config.json", folder_ / "Desinstalar Ky Arvendel.exe",
                                        folder_};
@@ -87,12 +106,11 @@ TEST_F(HandOverTest, AsksForTheRestartDeletionsAndStartsACopyInCleanupMode) {
   EXPECT_EQ(read_file(copy_), "programa");
 }
 
-TEST_F(HandOverTest, ACopyThatCannotStartIsDeletedAndTheHandOverStillSucceeds) {
+TEST_F(HandOverTest, ACopyThatCannotStartIsDeletedWithItsFolderAndTheHandOverStillSucceeds) {
   launcher_.failure = "No se encuentra el archivo. (os error 2)";
-  write_file(copy_, "copia anterior");  // an older copy of the same id is overwritten
   ASSERT_TRUE(uninstaller::hand_over_self_removal(folder_, system()));
   EXPECT_TRUE(launcher_.copy_existed);
-  EXPECT_FALSE(fs::exists(copy_));
+  EXPECT_TRUE(made_folders().empty());
   EXPECT_EQ(deletion_.paths.size(), 3u);
 }
 
@@ -125,7 +143,8 @@ TEST_F(HandOverTest, AToolHostingTheProcedureHandsOverTheDeployedUninstallerNotI
   write_file(tool, "herramienta");
   ASSERT_TRUE(uninstaller::hand_over_self_removal(folder_, system(tool)));
   EXPECT_EQ(deletion_.paths.at(1), folder_ / "Desinstalar Ky Arvendel.exe");
-  EXPECT_EQ(read_file(copy_), "programa");
+  ASSERT_EQ(launcher_.starts.size(), 1u);
+  EXPECT_EQ(read_file(launcher_.starts[0].executable), "programa");
   EXPECT_TRUE(fs::exists(tool));
 }
 
@@ -158,6 +177,14 @@ class CleanupModeTest : public ::testing::Test {
   fs::path own_copy_ = home_.home() / "tmp" / "ky-arvendel-uninstaller-cleanup-4242.exe";
   RecordingDeletion deletion_;
 };
+
+TEST_F(CleanupModeTest, ACopyInItsOwnFolderAsksForThatFolderToGoToo) {
+  auto with = system();
+  const fs::path own = home_.home() / "tmp" / "ky-arvendel-limpieza-4242-0badf00d";
+  with.executable = own / "ky-arvendel-uninstaller-cleanup-4242.exe";
+  EXPECT_EQ(run(target_.string(), with), 0);
+  EXPECT_EQ(deletion_.paths, (std::vector<fs::path>{*with.executable, own}));
+}
 
 TEST_F(CleanupModeTest, TheUninstallersFolderFollowsLocalAppData) {
   EXPECT_EQ(uninstaller::uninstallers_folder(), uninstallers_);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "uninstall_fixture.h"
+#include "uninstaller/uninstall_progress.h"
 
 namespace ky::uninstaller {
 namespace {
@@ -26,6 +27,34 @@ std::vector<std::string> statuses(const std::vector<UninstallProgress>& events) 
 }
 
 class UninstallProcedure : public InstallationTest {};
+
+// The current user's hive, refusing to delete any key.
+class UndeletableRegistry final : public platform::Registry {
+ public:
+  platform::RegistryOutcome<std::unique_ptr<platform::RegistryKey>> create_key(std::string_view path) override {
+    return host_.create_key(path);
+  }
+  platform::RegistryOutcome<std::unique_ptr<platform::RegistryKey>> open_key(std::string_view path) override {
+    return host_.open_key(path);
+  }
+  platform::RegistryStatus delete_tree(std::string_view) override { return platform::registry_status::access_denied; }
+
+ private:
+  platform::Registry& host_ = platform::current_user_registry();
+};
+
+TEST(RemainingText, SecondsThenMinutesAtTheSamePace) {
+  const struct {
+    std::uint64_t done, total;
+    double elapsed;
+    std::string text;
+  } cases[] = {
+      {1, 10, 2.0, "18 s restantes"},   {1, 31, 2.0, "1 min 0 s restantes"},
+      {1, 100, 2.5, "4 min 8 s restantes"}, {3, 10, 1.0, "3 s restantes"},
+      {10, 10, 5.0, "Finalizando..."},  {1, 10, 0.0, "Finalizando..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remaining_text(c.done, c.total, c.elapsed), c.text) << c.done << "/" << c.total;
+}
 
 TEST_F(UninstallProcedure, FullRemovalTakesTheFolderTheShortcutAndTheEntry) {
   install(client_files);
@@ -144,6 +173,65 @@ TEST_F(UninstallProcedure, AFolderLinkPointingOutsideGoesAsALinkAndNothingIsDele
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
   EXPECT_EQ(test::read_file(outside / "Guardado/partida.sav"), "no tocar");
+}
+
+TEST_F(UninstallProcedure, AFolderSwappedForALinkWhileTheRunGoesOnIsNeverDeletedThrough) {
+  test::TempDir outside;
+  put_file(outside / "Item.bmd", "del jugador");
+  put_file(outside / "Sub/Mapa.att", "del jugador");
+  install(client_files);
+  // After the manifest's paths were looked at, and before the files in Data
+  // go, Data is swapped for a link to a folder of the player's that holds
+  // files of the same names.
+  PlantedRemoval removal;
+  bool swapped = false;
+  removal.before = [&](std::string_view operation, const fs::path& path) {
+    if (swapped || operation != "open" || path != target() / "Data") return;
+    fs::rename(target() / "Data", target() / "Data-movida");
+    fs::create_directory_symlink(outside.path(), target() / "Data");
+    swapped = true;
+  };
+  const auto summary = run(false, false, {.files = removal});
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(test::read_file(outside / "Item.bmd"), "del jugador");
+  EXPECT_EQ(test::read_file(outside / "Sub/Mapa.att"), "del jugador");
+  EXPECT_TRUE(fs::is_symlink(target() / "Data"));
+}
+
+TEST_F(UninstallProcedure, KeepingModeLeavesARecordedNameThatIsNowAFolderWithWhatItHolds) {
+  install(client_files);
+  // Capturas was a file of an older client; the player has a folder of that
+  // name now.
+  write_manifest({"Launcher.exe", "Main.exe", "Data/Item.bmd", "Data/Sub/Mapa.att", "Capturas"});
+  put_file(target() / "Capturas/foto.png", "personal");
+  const auto summary = run(false);
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(test::read_file(target() / "Capturas/foto.png"), "personal");
+  EXPECT_EQ(summary->preserved_files, 1u);
+  EXPECT_FALSE(fs::exists(target() / "Data"));
+
+  // The whole-folder mode takes it, as it takes everything.
+  install(client_files);
+  put_file(target() / "Capturas/foto.png", "personal");
+  ASSERT_TRUE(run(true));
+  EXPECT_FALSE(fs::exists(target()));
+}
+
+TEST_F(UninstallProcedure, AnEntryThatCannotBeRemovedAfterTheFilesWentEndsTheRunWithItsCode) {
+  install(client_files);
+  UndeletableRegistry registry;
+  const UninstallContext context{.uninstaller_folder = uninstaller(),
+                                 .emitter = emitter_,
+                                 .completed = completed_,
+                                 .timing = timing_,
+                                 .ports = {.registry = registry}};
+  const auto summary = run_uninstall({false, false}, context);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error(), "Windows no pudo retirar la entrada de desinstalación (código 5).");
+  EXPECT_FALSE(fs::exists(target() / "Launcher.exe"));
+  EXPECT_TRUE(registered(entry));
+  EXPECT_FALSE(completed_.load());
 }
 
 TEST_F(UninstallProcedure, AFileThatCannotBeDeletedKeepsTheEntryForARetry) {
