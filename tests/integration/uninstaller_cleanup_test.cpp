@@ -82,14 +82,22 @@ TEST_F(UninstallerCleanupTest, TheHandOverStartsACopyThatRemovesTheFinishedUnins
   system.temporary = temporary_;
   ASSERT_TRUE(uninstaller::hand_over_self_removal(folder, system));
 
+  // The copy lies in a folder of its own in the temporary folder.
+  fs::path own;
+  for (const auto& entry : fs::directory_iterator(temporary_)) {
+    if (entry.path().filename().string().starts_with("ky-arvendel-limpieza-")) own = entry.path();
+  }
+  ASSERT_FALSE(own.empty());
   // The copy runs on its own; wait for its last act, asking for its own
-  // deletion at restart, not for a fixed time.
-  const fs::path copy = temporary_ / uninstaller::cleanup_copy_name(system.process_id);
+  // deletion at restart (and its folder's), not for a fixed time.
+  const fs::path copy = own / uninstaller::cleanup_copy_name(system.process_id);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (pending_list().find(copy.string()) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+  const auto asked = [&] { return pending_list().find(own.string() + '\0') != std::string::npos; };
+  while (!asked() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_NE(pending_list().find(copy.string()), std::string::npos);
+  EXPECT_NE(pending_list().find(copy.string() + '\0'), std::string::npos);
+  EXPECT_TRUE(asked());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(fs::exists(local_ / "KyArvendel"));
   EXPECT_TRUE(fs::exists(copy));
