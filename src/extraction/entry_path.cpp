@@ -56,6 +56,33 @@ std::size_t prefix_length(std::string_view path) {
   return starts_with_drive(path) ? 2 : 0;
 }
 
+// Names Windows would read as something else than a file of that name: a
+// device (CON, NUL, COM1 ... with any extension, any case), a name whose
+// trailing dots or spaces it drops, an alternate data stream ("a:b"), and
+// characters it refuses in names. Refused on every system, so that a
+// package unpacks to the same files wherever it is unpacked.
+bool is_windows_reserved_device(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (base.ends_with(' ')) base.remove_suffix(1);
+  if (base.size() == 3) {
+    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+      if (equals_ascii_nocase(base, device)) return true;
+    }
+    return false;
+  }
+  if (base.size() != 4 || base[3] < '1' || base[3] > '9') return false;
+  return equals_ascii_nocase(base.substr(0, 3), "COM") || equals_ascii_nocase(base.substr(0, 3), "LPT");
+}
+
+bool windows_reads_otherwise(std::string_view name) {
+  if (name.ends_with('.') || name.ends_with(' ')) return true;
+  for (const char ch : name) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || std::string_view(":<>\"|?*").find(ch) != std::string_view::npos) return true;
+  }
+  return is_windows_reserved_device(name);
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string_view>> destination_components(std::string_view entry_path) {
@@ -68,6 +95,7 @@ std::optional<std::vector<std::string_view>> destination_components(std::string_
     pos = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") return std::nullopt;
+    if (windows_reads_otherwise(part)) return std::nullopt;
     components.push_back(part);
   }
   return components;

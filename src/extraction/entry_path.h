@@ -12,8 +12,11 @@ namespace ky::extraction {
 
 // The components to append to the installation folder, in order. Prefixes,
 // roots, empty and "." components are dropped. An empty list names the folder
-// itself. nullopt refuses the entry: a ".." component anywhere, or a NUL byte
-// (which the system would take as the end of the path).
+// itself. nullopt refuses the entry: a ".." component anywhere, a NUL byte
+// (which the system would take as the end of the path), or a component
+// Windows reads as something else than a file of that name (a device such
+// as CON or com1.txt, a trailing dot or space, a ':' naming a data stream,
+// one of <>"|?* or a control character).
 std::optional<std::vector<std::string_view>> destination_components(std::string_view entry_path);
 
 // A symbolic link may only point at its own folder or below it: a relative

@@ -4,7 +4,6 @@
 
 #include "common/path_key.h"
 #include "common/text.h"
-#include "config/runtime_config.h"
 
 namespace ky::windows {
 namespace {
@@ -23,7 +22,6 @@ std::string uninstall_entry_name(std::string_view client_version) {
   return name;
 }
 
-std::string uninstall_entry_name() { return uninstall_entry_name(config::runtime_config().client_version); }
 
 std::string uninstall_key_path(std::string_view entry_name) { return fmt::format("{}\\{}", uninstall_root_key, entry_name); }
 

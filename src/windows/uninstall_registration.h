@@ -18,8 +18,6 @@ inline constexpr std::string_view uninstall_root_key = "Software\\Microsoft\\Win
 // ASCII letter or digit replaced by '_' (one '_' per character; an invalid
 // UTF-8 sequence counts as one character). It names the registry key and the per-version uninstaller folder.
 std::string uninstall_entry_name(std::string_view client_version);
-// The same for the configured client version.
-std::string uninstall_entry_name();
 
 // `uninstall_root_key` followed by '\' and the entry name.
 std::string uninstall_key_path(std::string_view entry_name);

@@ -34,8 +34,8 @@ TEST(DestinationComponents, FollowsWindowsPathRulesOnEverySystem) {
       {"\\\\?\\C:\\x\\c.txt", "x|c.txt"},
       {"\\\\?\\UNC\\server\\share\\d.txt", "d.txt"},
       {"\\\\.\\COM1\\e.txt", "e.txt"},
-      {"a/C:/b", "a|C:|b"},  // a drive only counts at the start
-      {"...", "..."},
+      {"a/C:/b", "REFUSED"},  // past the start, "C:" names a data stream of "C"
+      {"...", "REFUSED"},     // Windows drops trailing dots
       {".", ""},
       {"/", ""},
       {"C:\\", ""},
@@ -61,6 +61,21 @@ TEST(LinkTargetStaysBelow, AcceptsOnlyTargetsAtOrBelowTheLinksFolder) {
     EXPECT_FALSE(link_target_stays_below(outside)) << outside;
   }
   EXPECT_FALSE(link_target_stays_below(std::string_view("a\0b", 3)));
+}
+
+TEST(DestinationComponents, RefusesNamesWindowsReadsAsSomethingElse) {
+  for (const std::string_view name :
+       {"CON", "con", "Prn.txt", "aux.tar.gz", "NUL", "nul.", "COM1", "com9.log", "LPT1", "lpt9.dat", "CON .txt",
+        "Data/COM3/x.dat", "name.", "name ", "Data./x", "ab:c", "file.txt:stream", "a<b", "a>b", "a\"b", "a|b", "a?b",
+        "a*b", "tab\there", "bell\x07"}) {
+    EXPECT_EQ(destination(name), "REFUSED") << name;
+  }
+  // Only the names themselves: longer names, other digits and dots inside
+  // stay ordinary.
+  for (const std::string_view name : {"CONSOLA.txt", "COM0", "COM10", "LPT", "nul0", "a.b.c", ".oculto", "con_x",
+                                      "Datos de partida.sav"}) {
+    EXPECT_EQ(destination(name), std::string(name)) << name;
+  }
 }
 
 TEST(RelativeDestination, IsTheDestinationBelowTheFolderWhateverToolMadeThePackage) {

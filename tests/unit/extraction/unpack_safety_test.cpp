@@ -41,6 +41,16 @@ TEST_F(ExtractionTest, LongNamesAndExtendedPathsWithParentComponentsAreRefused) 
   EXPECT_TRUE(stray_files().empty());
 }
 
+TEST_F(ExtractionTest, NamesWindowsReadsAsSomethingElseAreRefusedBeforeAnythingIsWritten) {
+  for (const std::string name : {"Data/CON.txt", "Data/lpt1", "Data/partida.", "Data/nota ", "Data/a.txt:oculto",
+                                 "Data/a?b", "Data/CLIENTE~1|x"}) {
+    const auto files = extract(TarBuilder().file(name, "x"));
+    ASSERT_FALSE(files) << name;
+    EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: " + name);
+    EXPECT_FALSE(fs::exists(target() / "Data")) << name;
+  }
+}
+
 TEST_F(ExtractionTest, LinkToTmpFollowedByAFileThroughItIsRefusedAtTheLink) {
   const std::string name = unique_name();
   TarBuilder tar;
