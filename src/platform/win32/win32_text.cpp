@@ -56,4 +56,21 @@ std::wstring verbatim(const std::filesystem::path& path) {
   return L"\\\\?\\" + full;
 }
 
+std::filesystem::path final_path(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0) return {};
+    if (got < path.size()) {
+      path.resize(got);
+      break;
+    }
+    path.resize(got);
+  }
+  if (path.starts_with(LR"(\\?\UNC\)")) return std::filesystem::path(LR"(\\)" + path.substr(8));
+  if (path.starts_with(LR"(\\?\)") && path.size() <= MAX_PATH + 4) return std::filesystem::path(path.substr(4));
+  return std::filesystem::path(path);
+}
+
 }  // namespace ky::platform::win32

@@ -23,6 +23,10 @@ inline std::string last_error_text() { return error_text(::GetLastError()); }
 // absolute first.
 std::wstring verbatim(const std::filesystem::path& path);
 
+// The path a handle's file or folder has now, in its plain form (without
+// the \\?\ prefix where the path allows it).
+std::filesystem::path final_path(HANDLE handle);
+
 class Handle {
  public:
   Handle() = default;

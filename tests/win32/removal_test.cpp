@@ -1,0 +1,80 @@
+// Deleting a tree on Windows: through the folder held open, read-only files
+// opened up first, and a link or junction in the way deleted as itself
+// while what it points to keeps its content.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "pipeline/previous_install_removal.h"
+#include "platform/file_removal.h"
+
+namespace ky::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Win32Removal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ky-removal-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path root_;
+};
+
+TEST_F(Win32Removal, ATreeGoesWithItsReadOnlyFilesAndALinkGoesAsALink) {
+  const fs::path client = root_ / "Cliente";
+  const fs::path outside = root_ / "Partidas";
+  write(outside / "partida.sav", "no tocar");
+  write(client / "Main.exe", "MZ");
+  write(client / "Data/Sub/solo-lectura.dat", "datos");
+  ASSERT_TRUE(::SetFileAttributesW((client / "Data/Sub/solo-lectura.dat").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  const bool linked = ::CreateSymbolicLinkW((client / "Data/Partidas").wstring().c_str(), outside.wstring().c_str(),
+                                            SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+
+  const auto removed = pipeline::remove_path(client);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(fs::exists(client));
+  EXPECT_EQ(read(outside / "partida.sav"), "no tocar");
+  if (!linked) GTEST_SKIP() << "no folder link could be made here (error " << ::GetLastError() << ")";
+}
+
+TEST_F(Win32Removal, AFolderHeldOpenCannotBeSwappedAndItsEntriesGoThroughIt) {
+  const fs::path client = root_ / "Cliente";
+  write(client / "a.txt", "a");
+  auto folder = system_file_removal().open_folder(client);
+  ASSERT_TRUE(folder) << folder.error();
+  // Held, the folder cannot be renamed away to make room for something else.
+  EXPECT_FALSE(::MoveFileExW(client.wstring().c_str(), (root_ / "Movida").wstring().c_str(), 0));
+  const auto word = (*folder)->attributes("a.txt");
+  ASSERT_TRUE(word && *word);
+  EXPECT_EQ(**word & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_TRUE((*folder)->remove_file("a.txt"));
+  EXPECT_FALSE(fs::exists(client / "a.txt"));
+  const auto gone = (*folder)->attributes("a.txt");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+}
+
+}  // namespace
+}  // namespace ky::platform
