@@ -41,22 +41,37 @@ class Win32Removal : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(Win32Removal, ATreeGoesWithItsReadOnlyFilesAndALinkGoesAsALink) {
+TEST_F(Win32Removal, ATreeGoesWithItsReadOnlyFiles) {
   const fs::path client = root_ / "Cliente";
-  const fs::path outside = root_ / "Partidas";
-  write(outside / "partida.sav", "no tocar");
   write(client / "Main.exe", "MZ");
   write(client / "Data/Sub/solo-lectura.dat", "datos");
   ASSERT_TRUE(::SetFileAttributesW((client / "Data/Sub/solo-lectura.dat").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
-  const bool linked = ::CreateSymbolicLinkW((client / "Data/Partidas").wstring().c_str(), outside.wstring().c_str(),
-                                            SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
-
   const auto removed = pipeline::remove_path(client);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(fs::exists(client));
-  EXPECT_EQ(read(outside / "partida.sav"), "no tocar");
-  if (!linked) GTEST_SKIP() << "no folder link could be made here (error " << ::GetLastError() << ")";
+}
+
+// Wine's CreateSymbolicLinkW makes nothing, so the test run plants a folder
+// link from outside (C:\ky-fixture\Cliente\Partidas, a link to
+// C:\ky-fixture\fuera), which Wine shows as a reparse point.
+TEST(Win32RemovalOfALink, AFolderLinkInATreeGoesAsALinkAndItsTargetKeepsItsContent) {
+  const fs::path fixture = L"C:\\ky-fixture";
+  if (!fs::exists(fixture / "Cliente")) GTEST_SKIP() << "no planted link in " << fixture.string();
+  const DWORD word = ::GetFileAttributesW((fixture / "Cliente/Partidas").wstring().c_str());
+  ASSERT_NE(word, INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(word & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  const auto removed = pipeline::remove_path(fixture / "Cliente");
+  // Windows removes a folder link as itself. Wine can delete a Unix link
+  // neither as a folder nor as a file: the removal then stops at the link,
+  // as a link, and never reaches into what it points to.
+  if (!removed) {
+    EXPECT_TRUE(removed.error().starts_with("No se pudo eliminar el vínculo C:\\ky-fixture\\Cliente\\Partidas: "))
+        << removed.error();
+    EXPECT_FALSE(fs::exists(fixture / "Cliente/Main.exe"));
+  } else {
+    EXPECT_FALSE(fs::exists(fixture / "Cliente"));
+  }
+  EXPECT_EQ(read(fixture / "fuera/partida.sav"), "no tocar");
 }
 
 TEST_F(Win32Removal, AFolderHeldOpenCannotBeSwappedAndItsEntriesGoThroughIt) {

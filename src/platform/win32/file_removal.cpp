@@ -1,9 +1,11 @@
 // Removal relative to a folder held open. The held folder is opened without
 // sharing deletion, so nobody can rename or replace it while it is held,
-// and its entries are reached by its final path plus one name. Every entry
-// is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT): a link or junction is
-// looked at, and deleted, as a link; deletion goes through the open handle
-// (FileDispositionInfo), never through a path looked at earlier.
+// and its entries are reached by its final path plus one name. An entry is
+// looked at by that name without following it (GetFileAttributesW reports
+// a link or junction as a reparse point), and deleted by that name
+// (DeleteFileW, RemoveDirectoryW), which takes a link itself, never what it
+// points to. A subfolder is entered only when the folder held after opening
+// it is the one at that name.
 #include "platform/file_removal.h"
 
 #include <vector>
@@ -92,18 +94,22 @@ class Win32OpenFolder final : public OpenFolder {
   }
 
   Outcome<std::optional<std::uint32_t>> attributes(const std::filesystem::path& name) override {
-    Handle handle = open_entry(name, FILE_READ_ATTRIBUTES);
-    if (!handle.valid()) {
+    const DWORD word = ::GetFileAttributesW(entry(name.wstring()).c_str());
+    if (word == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = ::GetLastError();
       if (missing(error)) return std::optional<std::uint32_t>();
       return fail(win32::error_text(error));
     }
-    auto word = attributes_of(handle.get());
-    if (!word) return fail(word.error());
-    return std::optional<std::uint32_t>(*word);
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(word));
   }
 
   Outcome<OpenedFolder> open_folder(const std::filesystem::path& name) override {
+    auto looked = attributes(name);
+    if (!looked) return fail(looked.error());
+    if (!*looked) return OpenedFolder(NothingThere{});
+    if ((**looked & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (**looked & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return OpenedFolder(NotAFolder{**looked});
+    }
     Handle handle = open_entry(name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (!handle.valid()) {
@@ -115,6 +121,11 @@ class Win32OpenFolder final : public OpenFolder {
     if (!word) return fail(word.error());
     if ((*word & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (*word & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return OpenedFolder(NotAFolder{*word});
+    }
+    // The folder held must be the one at this name, not one a link leads to
+    // (Wine follows some links it was asked not to): a link is a link.
+    if (!win32::same_path(win32::final_path(handle.get()), win32::final_path(handle_.get()) / name)) {
+      return OpenedFolder(NotAFolder{*word | FILE_ATTRIBUTE_REPARSE_POINT});
     }
     const std::filesystem::path shown = path_ / name;
     return OpenedFolder(std::make_unique<Win32OpenFolder>(std::move(handle), shown));
@@ -135,9 +146,16 @@ class Win32OpenFolder final : public OpenFolder {
     return {};
   }
 
-  Outcome<void> remove_link(const std::filesystem::path& name, bool) override { return delete_entry(name); }
-  Outcome<void> remove_file(const std::filesystem::path& name) override { return delete_entry(name); }
-  Outcome<void> remove_empty_folder(const std::filesystem::path& name) override { return delete_entry(name); }
+  Outcome<void> remove_link(const std::filesystem::path& name, bool folder_link) override {
+    if (!folder_link) return remove_file_entry(name);
+    auto removed = remove_folder_entry(name);
+    // Wine takes a Unix folder link for its target's folder there, and
+    // deletes it as the link it is only as a file.
+    if (!removed && ::DeleteFileW(entry(name.wstring()).c_str())) return {};
+    return removed;
+  }
+  Outcome<void> remove_file(const std::filesystem::path& name) override { return remove_file_entry(name); }
+  Outcome<void> remove_empty_folder(const std::filesystem::path& name) override { return remove_folder_entry(name); }
 
  private:
   std::wstring entry(const std::wstring& name) const {
@@ -152,16 +170,13 @@ class Win32OpenFolder final : public OpenFolder {
         ::CreateFileW(entry(name.wstring()).c_str(), access, share, nullptr, OPEN_EXISTING, as_itself, nullptr));
   }
 
-  // Deletes the entry through a handle to the entry itself: a link goes as
-  // a link, and a folder only when it is empty.
-  Outcome<void> delete_entry(const std::filesystem::path& name) {
-    Handle handle = open_entry(name, DELETE | FILE_READ_ATTRIBUTES);
-    if (!handle.valid()) return fail(win32::last_error_text());
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    if (!::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
-      return fail(win32::last_error_text());
-    }
+  Outcome<void> remove_file_entry(const std::filesystem::path& name) {
+    if (!::DeleteFileW(entry(name.wstring()).c_str())) return fail(win32::last_error_text());
+    return {};
+  }
+  // An empty folder, or a folder link or junction itself.
+  Outcome<void> remove_folder_entry(const std::filesystem::path& name) {
+    if (!::RemoveDirectoryW(entry(name.wstring()).c_str())) return fail(win32::last_error_text());
     return {};
   }
 

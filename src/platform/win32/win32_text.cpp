@@ -56,6 +56,15 @@ std::wstring verbatim(const std::filesystem::path& path) {
   return L"\\\\?\\" + full;
 }
 
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::wstring left = a.wstring();
+  std::wstring right = b.wstring();
+  while (left.ends_with(L'\\')) left.pop_back();
+  while (right.ends_with(L'\\')) right.pop_back();
+  return ::CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                                static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
 std::filesystem::path final_path(HANDLE handle) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

@@ -27,6 +27,10 @@ std::wstring verbatim(const std::filesystem::path& path);
 // the \\?\ prefix where the path allows it).
 std::filesystem::path final_path(HANDLE handle);
 
+// Whether two paths name the same place as the file system compares names
+// (ordinal, ignoring case).
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 class Handle {
  public:
   Handle() = default;

@@ -1,0 +1,196 @@
+// The extraction's file system on Windows. A folder is held open without
+// sharing deletion, so it cannot be renamed or replaced while it is held;
+// its entries are reached by its final path (verbatim, so no name is
+// reinterpreted) plus one name, and every entry is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT), so a link or junction is never followed.
+#include "platform/unpack_file_system.h"
+
+#include "platform/win32/win32_text.h"
+
+namespace ky::platform {
+namespace {
+
+using win32::Handle;
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD as_itself = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+FILETIME file_time(std::int64_t unix_seconds) {
+  // 100-nanosecond steps since 1601-01-01.
+  const std::int64_t ticks = (unix_seconds + 11'644'473'600LL) * 10'000'000LL;
+  const auto value = static_cast<std::uint64_t>(ticks < 0 ? 0 : ticks);
+  return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFFu), static_cast<DWORD>(value >> 32)};
+}
+
+DWORD attributes_at(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+
+Outcome<void> delete_by_handle(const std::wstring& path) {
+  Handle handle(::CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, as_itself, nullptr));
+  if (!handle.valid()) return fail(win32::last_error_text());
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
+    return fail(win32::last_error_text());
+  }
+  return {};
+}
+
+// A folder stays (and is the error); anything else goes, as itself, so
+// the caller can try once more.
+Outcome<void> remove_non_folder(const std::wstring& path) {
+  const DWORD word = attributes_at(path);
+  if (word == INVALID_FILE_ATTRIBUTES) return fail(win32::last_error_text());
+  if ((word & FILE_ATTRIBUTE_DIRECTORY) != 0 && (word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return fail(win32::error_text(ERROR_ALREADY_EXISTS));
+  }
+  if ((word & FILE_ATTRIBUTE_READONLY) != 0) ::SetFileAttributesW(path.c_str(), word & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return delete_by_handle(path);
+}
+
+class Win32UnpackedFile final : public UnpackedFile {
+ public:
+  explicit Win32UnpackedFile(Handle handle) : handle_(std::move(handle)) {}
+
+  Outcome<void> write(std::span<const std::byte> data) override {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      DWORD put = 0;
+      const auto wanted = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+      if (!::WriteFile(handle_.get(), data.data() + done, wanted, &put, nullptr)) return fail(win32::last_error_text());
+      done += put;
+    }
+    return {};
+  }
+
+  Outcome<void> finish(std::int64_t modified_unix_seconds) override {
+    const FILETIME modified = file_time(modified_unix_seconds);
+    const bool timed = ::SetFileTime(handle_.get(), nullptr, nullptr, &modified) != 0;
+    const DWORD error = ::GetLastError();
+    if (!::CloseHandle(handle_.release())) return fail(win32::last_error_text());
+    if (!timed) return fail(win32::error_text(error));
+    return {};
+  }
+
+ private:
+  Handle handle_;
+};
+
+class Win32UnpackFolder final : public UnpackFolder {
+ public:
+  Win32UnpackFolder(Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {
+    base_ = win32::verbatim(win32::final_path(handle_.get()));
+    if (!base_.ends_with(L'\\')) base_ += L'\\';
+  }
+
+  const std::filesystem::path& path() const override { return path_; }
+
+  Outcome<void> create_directory(const std::filesystem::path& name) override {
+    const std::wstring full = entry(name);
+    if (::CreateDirectoryW(full.c_str(), nullptr)) return {};
+    const DWORD error = ::GetLastError();
+    // A folder, or a link open_folder then refuses.
+    const DWORD word = attributes_at(full);
+    if (error == ERROR_ALREADY_EXISTS && word != INVALID_FILE_ATTRIBUTES &&
+        (word & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return {};
+    }
+    return fail(win32::error_text(error));
+  }
+
+  Outcome<std::unique_ptr<UnpackFolder>> open_folder(const std::filesystem::path& name) override {
+    const std::wstring full = entry(name);
+    const DWORD word = attributes_at(full);
+    if (word == INVALID_FILE_ATTRIBUTES) return fail(win32::last_error_text());
+    if ((word & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
+    if ((word & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(win32::error_text(ERROR_DIRECTORY));
+    Handle handle(::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, as_itself, nullptr));
+    if (!handle.valid()) return fail(win32::last_error_text());
+    // Whatever the attributes said, the folder held must be the one at this
+    // name and not one a link leads to (Wine follows some links it was
+    // asked not to).
+    if (!win32::same_path(win32::final_path(handle.get()), win32::final_path(handle_.get()) / name)) {
+      return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
+    }
+    return std::make_unique<Win32UnpackFolder>(std::move(handle), path_ / name);
+  }
+
+  Outcome<std::unique_ptr<UnpackedFile>> create_file(const std::filesystem::path& name, bool) override {
+    const std::wstring full = entry(name);
+    const auto create = [&] {
+      return Handle(::CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    Handle handle = create();
+    if (!handle.valid() && (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS)) {
+      if (auto removed = remove_non_folder(full); !removed) return fail(removed.error());
+      handle = create();
+    }
+    if (!handle.valid()) return fail(win32::last_error_text());
+    return std::make_unique<Win32UnpackedFile>(std::move(handle));
+  }
+
+  Outcome<void> create_symlink(const std::filesystem::path& name, std::string_view target) override {
+    const std::wstring full = entry(name);
+    const std::wstring to = win32::to_wide(target);
+    const auto make = [&] {
+      return ::CreateSymbolicLinkW(full.c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    };
+    if (make()) return {};
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) {
+      if (auto removed = remove_non_folder(full); !removed) return fail(removed.error());
+      if (make()) return {};
+      error = ::GetLastError();
+    }
+    // Without developer mode or the right to make links, Windows refuses.
+    return fail(win32::error_text(error));
+  }
+
+  Outcome<void> create_hard_link(UnpackFolder& source, const std::filesystem::path& existing,
+                                 const std::filesystem::path& name) override {
+    const std::wstring from = static_cast<Win32UnpackFolder&>(source).entry(existing);
+    const std::wstring full = entry(name);
+    if (::CreateHardLinkW(full.c_str(), from.c_str(), nullptr)) return {};
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return fail(win32::last_error_text());
+    if (auto removed = remove_non_folder(full); !removed) return fail(removed.error());
+    if (!::CreateHardLinkW(full.c_str(), from.c_str(), nullptr)) return fail(win32::last_error_text());
+    return {};
+  }
+
+  Outcome<void> set_modified_time(const std::filesystem::path& name, std::int64_t modified_unix_seconds) override {
+    Handle handle(::CreateFileW(entry(name).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                as_itself, nullptr));
+    if (!handle.valid()) return fail(win32::last_error_text());
+    const FILETIME modified = file_time(modified_unix_seconds);
+    if (!::SetFileTime(handle.get(), nullptr, nullptr, &modified)) return fail(win32::last_error_text());
+    return {};
+  }
+
+ private:
+  std::wstring entry(const std::filesystem::path& name) const { return base_ + name.wstring(); }
+
+  Handle handle_;
+  std::filesystem::path path_;
+  std::wstring base_;
+};
+
+class Win32UnpackFileSystem final : public UnpackFileSystem {
+ public:
+  Outcome<std::unique_ptr<UnpackFolder>> open_target(const std::filesystem::path& folder) override {
+    Handle handle(::CreateFileW(win32::verbatim(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr));
+    if (!handle.valid()) return fail(win32::last_error_text());
+    return std::make_unique<Win32UnpackFolder>(std::move(handle), folder);
+  }
+};
+
+}  // namespace
+
+UnpackFileSystem& system_unpack_file_system() {
+  static Win32UnpackFileSystem instance;
+  return instance;
+}
+
+}  // namespace ky::platform

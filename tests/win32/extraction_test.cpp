@@ -1,0 +1,116 @@
+// Unpacking on Windows through folders held open: a tree arrives whole, a
+// link planted in the folder carries nothing outside, and names Windows
+// would read as something else are refused before anything is written.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "extraction/byte_source.h"
+#include "extraction/extract_package.h"
+#include "extraction/tar_writer.h"
+#include "platform/unpack_file_system.h"
+
+namespace ky::extraction {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StringOutput final : public OutputStream {
+ public:
+  Outcome<void> write(std::span<const std::byte> data) override {
+    text.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return {};
+  }
+  std::string text;
+};
+
+class NoEvents final : public pipeline::EventEmitter {
+ public:
+  void emit(std::string_view, const Json&) noexcept override {}
+};
+
+struct File {
+  std::string path;
+  std::string data;
+};
+
+std::string tar_of(const std::vector<File>& files) {
+  StringOutput out;
+  TarWriter tar(out);
+  for (const auto& file : files) {
+    EXPECT_TRUE(tar.begin_file(file.path, file.data.size(), false, 1'600'000'000));
+    EXPECT_TRUE(tar.write_data(std::as_bytes(std::span(file.data))));
+  }
+  EXPECT_TRUE(tar.finish());
+  return out.text;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Win32Extraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ky-unpack-" + std::to_string(std::random_device{}()));
+    fs::create_directories(target());
+    fs::create_directories(outside());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  fs::path target() const { return root_ / "Ky Arvendel"; }
+  fs::path outside() const { return root_ / "fuera"; }
+
+  Outcome<std::vector<std::string>> extract(const std::vector<File>& files) {
+    const std::string tar = tar_of(files);
+    MemoryStream stream(std::as_bytes(std::span(tar)));
+    return extract_entries(stream, platform::system_unpack_file_system(), events_, target(), control_);
+  }
+
+  fs::path root_;
+  NoEvents events_;
+  pipeline::RunControl control_;
+};
+
+TEST_F(Win32Extraction, ATreeArrivesWholeAndIsListedRelatively) {
+  const auto files = extract({{"Launcher.exe", "MZ"}, {"Data/Mapas/mapa_01.dat", "mapa"}, {"Data/Item.bmd", "o"}});
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(*files, (std::vector<std::string>{"Launcher.exe", "Data/Mapas/mapa_01.dat", "Data/Item.bmd"}));
+  EXPECT_EQ(read(target() / "Data/Mapas/mapa_01.dat"), "mapa");
+  // A second run replaces what is there.
+  ASSERT_TRUE(extract({{"Data/Item.bmd", "nuevo"}}));
+  EXPECT_EQ(read(target() / "Data/Item.bmd"), "nuevo");
+}
+
+// The folder link planted by the test run (see the removal tests).
+TEST_F(Win32Extraction, ALinkPlantedInTheFolderCarriesNothingOutside) {
+  const fs::path fixture = L"C:\\ky-fixture";
+  if (!fs::exists(fixture / "Instalacion")) GTEST_SKIP() << "no planted link in " << fixture.string();
+  const std::string tar = tar_of({{"Partidas/escape.txt", "x"}, {"Partidas/Sub/escape.txt", "x"}});
+  MemoryStream stream(std::as_bytes(std::span(tar)));
+  const auto files =
+      extract_entries(stream, platform::system_unpack_file_system(), events_, fixture / "Instalacion", control_);
+  ASSERT_FALSE(files);
+  EXPECT_TRUE(files.error().starts_with("refusing to unpack `Partidas/escape.txt`")) << files.error();
+  EXPECT_FALSE(fs::exists(fixture / "fuera-instalacion/escape.txt"));
+}
+
+TEST_F(Win32Extraction, NamesWindowsReadsAsSomethingElseAreRefusedBeforeAnythingIsWritten) {
+  for (const std::string name : {"Data/CON.txt", "Data/nul", "Data/com1.log", "Data/nota.", "Data/a.txt:oculto"}) {
+    const auto files = extract({{name, "x"}});
+    ASSERT_FALSE(files) << name;
+    EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: " + name);
+    EXPECT_FALSE(fs::exists(target() / "Data")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ky::extraction
