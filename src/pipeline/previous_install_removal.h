@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/outcome.h"
-#include "pipeline/progress.h"
+#include "common/progress.h"
 #include "platform/file_attributes.h"
 #include "platform/file_removal.h"
 #include "platform/processes.h"
