@@ -3,7 +3,7 @@
 # normal mode that removes only the recorded files) against rm -rf of an
 # identical copy, alternating, each run on a fresh copy of the same
 # installed tree (the copy is not timed). Prints median wall times, CPU
-# seconds and the ratios.
+# seconds, peak resident memory (GNU time) and the ratios.
 #
 # The installation is the extraction benchmark's 1 GiB package (about
 # 12,000 files; the install benchmark's variant with its Launcher.exe when
@@ -78,14 +78,15 @@ measure() {  # DIR COMMAND...
   rm -rf "$dir"
   cp -a "$master" "$dir"
   sync
-  /usr/bin/time -f '%e %U %S' -o "$timing" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+  /usr/bin/time -f '%e %U %S %M' -o "$timing" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
   [ ! -e "$dir" ] || { echo "$* left $dir behind" >&2; exit 1; }
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+largest() { sort -n | tail -n 1; }
 
 sides=(full normal rm)
-declare -A wall=() cpu=()
+declare -A wall=() cpu=() rss=()
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for ((i = 0; i < runs; i++)); do
   # Rotate who goes first, so no side always meets the warmest cache.
@@ -96,9 +97,10 @@ for ((i = 0; i < runs; i++)); do
       normal) measure "$target" "$KYCTL" uninstall --config "$config" --keep-personal-files ;;
       rm) measure "$copy" rm -rf "$copy" ;;
     esac
-    read -r seconds user system <"$timing"
+    read -r seconds user system kib <"$timing"
     wall[$side]+="$seconds"$'\n'
     cpu[$side]+=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')$'\n'
+    rss[$side]+="$kib"$'\n'
   done
 done
 echo "load after:  $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -108,15 +110,15 @@ n=$(printf '%s' "${wall[normal]}" | median)
 r=$(printf '%s' "${wall[rm]}" | median)
 printf '\n%s: %s in %s files, %d runs each (median)\n' "$(basename "$package")" "$(du -sh "$master" | cut -f1)" \
   "$(find "$master" -type f | wc -l)" "$runs"
-printf '%-40s %10s %12s\n' side seconds "cpu seconds"
+printf '%-40s %10s %12s %14s\n' side seconds "cpu seconds" "peak RSS MiB"
 for side in "${sides[@]}"; do
   case $side in
     full) label="kyctl uninstall (whole folder)" ;;
     normal) label="kyctl uninstall --keep-personal-files" ;;
     rm) label="rm -rf" ;;
   esac
-  printf '%-40s %10.2f %12.2f\n' "$label" "$(printf '%s' "${wall[$side]}" | median)" \
-    "$(printf '%s' "${cpu[$side]}" | median)"
+  printf '%-40s %10.2f %12.2f %14.1f\n' "$label" "$(printf '%s' "${wall[$side]}" | median)" \
+    "$(printf '%s' "${cpu[$side]}" | median)" "$(awk -v k="$(printf '%s' "${rss[$side]}" | largest)" 'BEGIN { print k / 1024 }')"
 done
 for side in "${sides[@]}"; do
   printf '%-7s runs: %s\n' "$side" "$(printf '%s' "${wall[$side]}" | tr '\n' ' ')"

@@ -35,18 +35,18 @@ std::uint32_t cadence_count(double entries) {
   return entries >= max ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(entries);
 }
 
-void report(pipeline::EventEmitter& emitter, std::string_view path_text, double entries) {
+void report(EventEmitter& emitter, std::string_view path_text, double entries) {
   try {
-    emitter.emit(pipeline::extracting_file_event, Json(path_text));
+    emitter.emit(extracting_file_event, Json(path_text));
   } catch (...) {
     // Progress is best-effort; the extraction never waits for the page.
   }
-  pipeline::emit_install_progress(emitter, extraction_status, extraction_running_detail,
+  emit_install_progress(emitter, extraction_status, extraction_running_detail,
                                   extraction_progress(entries));
 }
 
 // True when the run must stop: the abort flag, seen before or during a pause.
-bool stopped(pipeline::RunControl& control, const ExtractTiming& timing) {
+bool stopped(RunControl& control, const ExtractTiming& timing) {
   if (control.abort.load()) return true;
   while (control.pause.load()) {
     if (control.abort.load()) return true;
@@ -57,8 +57,8 @@ bool stopped(pipeline::RunControl& control, const ExtractTiming& timing) {
 
 }  // namespace
 
-void emit_extraction_started(pipeline::EventEmitter& emitter) {
-  pipeline::emit_install_progress(emitter, extraction_status, extraction_start_detail, 72.0);
+void emit_extraction_started(EventEmitter& emitter) {
+  emit_install_progress(emitter, extraction_status, extraction_start_detail, 72.0);
 }
 
 std::string damaged_package_failure(std::string_view detail) {
@@ -84,8 +84,8 @@ std::optional<std::string> relative_destination(std::string_view entry_path) {
 double extraction_progress(double entries) { return std::min(98.0, 70.0 + entries / 15'000.0 * 28.0); }
 
 Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platform::UnpackFileSystem& file_system,
-                                                  pipeline::EventEmitter& emitter, const std::filesystem::path& target,
-                                                  pipeline::RunControl& control, const ExtractTiming& timing) {
+                                                  EventEmitter& emitter, const std::filesystem::path& target,
+                                                  RunControl& control, const ExtractTiming& timing) {
   TarReader reader(tar_stream);
   SafeUnpacker unpacker(file_system, target);
   std::vector<std::string> files;
@@ -114,8 +114,8 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
   return files;
 }
 
-Outcome<std::vector<std::string>> extract_package(pipeline::EventEmitter& emitter, const std::filesystem::path& target,
-                                                  const std::filesystem::path& package, pipeline::RunControl& control,
+Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const std::filesystem::path& target,
+                                                  const std::filesystem::path& package, RunControl& control,
                                                   const ExtractTiming& timing) {
   auto file = platform::File::open(package, platform::OpenMode::read);
   if (!file) return fail(file.error());

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "common/progress.h"
 #include "extraction/byte_source.h"
-#include "pipeline/progress.h"
 #include "platform/unpack_file_system.h"
 
 namespace ky::extraction {
@@ -47,7 +47,7 @@ std::optional<std::string> relative_destination(std::string_view entry_path);
 
 // The progress event the installation driver sends as the extraction starts
 // (72.0, before the first entry).
-void emit_extraction_started(pipeline::EventEmitter& emitter);
+void emit_extraction_started(EventEmitter& emitter);
 
 // Overall progress after `entries` entries: 70 to 98, reached at 15,000.
 double extraction_progress(double entries);
@@ -60,14 +60,14 @@ double extraction_progress(double entries);
 // opened, a damaged package (damaged_package_failure), a write failure, or "El paquete contiene una ruta
 // insegura: {}" for an entry that would leave the folder. What was written
 // before a failure stays; the package itself is never changed.
-Outcome<std::vector<std::string>> extract_package(pipeline::EventEmitter& emitter, const std::filesystem::path& target,
-                                                  const std::filesystem::path& package, pipeline::RunControl& control,
+Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const std::filesystem::path& target,
+                                                  const std::filesystem::path& package, RunControl& control,
                                                   const ExtractTiming& timing = {});
 
 // The entry loop of extract_package over an already decoded tar stream and a
 // given file system.
 Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platform::UnpackFileSystem& file_system,
-                                                  pipeline::EventEmitter& emitter, const std::filesystem::path& target,
-                                                  pipeline::RunControl& control, const ExtractTiming& timing = {});
+                                                  EventEmitter& emitter, const std::filesystem::path& target,
+                                                  RunControl& control, const ExtractTiming& timing = {});
 
 }  // namespace ky::extraction

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "common/progress.h"
 #include "config/runtime_config.h"
 #include "extraction/extract_package.h"
 #include "pipeline/previous_install_removal.h"
-#include "pipeline/progress.h"
 #include "platform/known_folders.h"
 #include "transfer/download_engine.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "common/outcome.h"
+#include "common/progress.h"
 #include "config/runtime_config.h"
-#include "pipeline/progress.h"
 #include "platform/file_removal.h"
 #include "platform/processes.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/outcome.h"
-#include "pipeline/progress.h"
+#include "common/progress.h"
 #include "shell/command_table.h"
 
 namespace ky::platform {
@@ -30,7 +30,7 @@ class Webview {
   // exists (the command tables take it), for the life of this object;
   // callable from any thread, never waits. Events sent before the page
   // listens are lost.
-  virtual pipeline::EventEmitter& emitter() = 0;
+  virtual EventEmitter& emitter() = 0;
 
   // Creates the window, loads the page and runs the event loop on the
   // calling thread until the window closes. `on_window_ready` runs on that

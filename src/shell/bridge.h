@@ -11,14 +11,14 @@
 #include <ostream>
 #include <string>
 
-#include "pipeline/progress.h"
+#include "common/progress.h"
 #include "shell/command_table.h"
 
 namespace ky::shell {
 
 // Serialises everything written to the output so that lines from worker
 // threads never mix.
-class LineWriter final : public pipeline::EventEmitter {
+class LineWriter final : public EventEmitter {
  public:
   explicit LineWriter(std::ostream& out) : out_(out) {}
   void write(const Json& message) noexcept;

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <span>
 
+#include "common/progress.h"
 #include "config/runtime_config.h"
 #include "extraction/extract_package.h"
 #include "pipeline/previous_install_removal.h"
-#include "pipeline/progress.h"
 #include "shell/command_table.h"
 #include "transfer/download_engine.h"
 #include "transfer/timing.h"
@@ -30,8 +30,8 @@ void end_process_at_once(int status);
 
 // What the commands work with. Everything referenced must outlive the table.
 struct InstallerCommandContext {
-  pipeline::RunControl& control;
-  pipeline::EventEmitter& emitter;
+  RunControl& control;
+  EventEmitter& emitter;
   const config::RuntimeInstallerConfig& config;
   // The standalone uninstaller's executable, deployed by every installation.
   std::span<const std::byte> uninstaller_program;

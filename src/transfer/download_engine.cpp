@@ -65,7 +65,7 @@ class PackageTransfer {
   void log(std::string_view line) const { securelog::write_log_line(paths_.folder, line); }
 
   void emit(std::string_view status, std::string_view speed, double progress) const {
-    pipeline::emit_install_progress(context_.emitter, status, speed, progress);
+    emit_install_progress(context_.emitter, status, speed, progress);
   }
 
   double percent() const { return download_percent(downloaded_, package_size_); }

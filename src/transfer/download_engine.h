@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/outcome.h"
-#include "pipeline/progress.h"
+#include "common/progress.h"
 #include "platform/https_client.h"
 #include "transfer/timing.h"
 
@@ -41,8 +41,8 @@ void end_process_now(int status);
 Outcome<std::unique_ptr<platform::HttpsClient>> build_configured_client(bool ipv4_only);
 
 struct TransferContext {
-  pipeline::EventEmitter& emitter;
-  pipeline::RunControl& control;
+  EventEmitter& emitter;
+  RunControl& control;
   ClientBuilder build_client = build_configured_client;
   TransferTiming timing{};
   // Called with 0 when the abort flag is seen during the download, after the

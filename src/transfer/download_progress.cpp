@@ -27,9 +27,9 @@ std::string download_speed_text(std::uint64_t downloaded, std::uint64_t package_
   return fmt::format("{:.1f} MB/S • {}", speed / bytes_per_mb, remaining_time_text(downloaded, package_size, speed));
 }
 
-void emit_download_progress(pipeline::EventEmitter& emitter, std::uint64_t downloaded, std::uint64_t package_size,
+void emit_download_progress(EventEmitter& emitter, std::uint64_t downloaded, std::uint64_t package_size,
                             double speed) {
-  pipeline::emit_install_progress(emitter, download_status_text(downloaded, package_size),
+  emit_install_progress(emitter, download_status_text(downloaded, package_size),
                                   download_speed_text(downloaded, package_size, speed),
                                   download_percent(downloaded, package_size));
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pipeline/progress.h"
+#include "common/progress.h"
 
 namespace ky::transfer {
 
@@ -20,7 +20,7 @@ std::string remaining_time_text(std::uint64_t downloaded, std::uint64_t package_
 // "{:.1} MB/S • {remaining time}"
 std::string download_speed_text(std::uint64_t downloaded, std::uint64_t package_size, double speed);
 
-void emit_download_progress(pipeline::EventEmitter& emitter, std::uint64_t downloaded, std::uint64_t package_size,
+void emit_download_progress(EventEmitter& emitter, std::uint64_t downloaded, std::uint64_t package_size,
                             double speed);
 
 }  // namespace ky::transfer

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "common/outcome.h"
+#include "common/progress.h"
 #include "common/strict_json.h"
-#include "pipeline/progress.h"
 #include "platform/registry.h"
 #include "uninstaller/path_removal.h"
 #include "windows/uninstaller_deployment.h"
@@ -65,7 +65,7 @@ struct UninstallPorts {
 
 struct UninstallContext {
   std::filesystem::path uninstaller_folder;  // where uninstall_config.json lies
-  pipeline::EventEmitter& emitter;
+  EventEmitter& emitter;
   // Raised at the end of a successful run; never lowered.
   std::atomic<bool>& completed;
   UninstallTiming timing = {};

@@ -18,7 +18,7 @@ Json to_json(const UninstallProgress& progress) {
   return json;
 }
 
-void emit_progress(pipeline::EventEmitter& emitter, const UninstallProgress& progress) {
+void emit_progress(EventEmitter& emitter, const UninstallProgress& progress) {
   try {
     emitter.emit(uninstall_progress_event, to_json(progress));
   } catch (...) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/progress.h"
 #include "common/strict_json.h"
-#include "pipeline/progress.h"
 
 namespace ky::uninstaller {
 
@@ -30,6 +30,6 @@ std::string remaining_text(std::uint64_t done, std::uint64_t total, double elaps
 // {"progress", "status", "detail", "processed", "total", "eta"}, in that order.
 Json to_json(const UninstallProgress& progress);
 // Sends one event; a page that cannot be told is not the job's problem.
-void emit_progress(pipeline::EventEmitter& emitter, const UninstallProgress& progress);
+void emit_progress(EventEmitter& emitter, const UninstallProgress& progress);
 
 }  // namespace ky::uninstaller

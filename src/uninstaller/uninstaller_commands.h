@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/outcome.h"
-#include "pipeline/progress.h"
+#include "common/progress.h"
 #include "shell/app_info.h"
 #include "shell/command_table.h"
 #include "uninstaller/self_removal.h"
@@ -34,7 +34,7 @@ struct UninstallerCommandContext {
   // Where uninstall_config.json lies (the running uninstaller's folder), or
   // why it is unknown.
   Outcome<std::filesystem::path> folder;
-  pipeline::EventEmitter& emitter;
+  EventEmitter& emitter;
   UninstallerFlags& flags;
   SelfRemoval self_removal = hand_over_own_removal;
   UninstallTiming timing = {};

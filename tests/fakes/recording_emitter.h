@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/progress.h"
+#include "common/progress.h"
 
 namespace ky::test {
 
@@ -14,7 +14,7 @@ struct RecordedEvent {
   Json payload;
 };
 
-class RecordingEmitter final : public pipeline::EventEmitter {
+class RecordingEmitter final : public EventEmitter {
  public:
   void emit(std::string_view event, const Json& payload) noexcept override {
     const std::lock_guard lock(mutex_);
@@ -25,10 +25,10 @@ class RecordingEmitter final : public pipeline::EventEmitter {
     return events_;
   }
   // Only the install-progress payloads, in order.
-  std::vector<pipeline::InstallProgress> progress() const {
-    std::vector<pipeline::InstallProgress> out;
+  std::vector<InstallProgress> progress() const {
+    std::vector<InstallProgress> out;
     for (const auto& event : events()) {
-      if (event.name != pipeline::install_progress_event) continue;
+      if (event.name != install_progress_event) continue;
       out.push_back({event.payload["progress"].get<double>(), event.payload["status"].get<std::string>(),
                      event.payload["speed"].get<std::string>()});
     }

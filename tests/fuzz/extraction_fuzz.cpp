@@ -36,7 +36,7 @@ class LimitedSource final : public extraction::ByteSource {
   std::size_t total_ = 0;
 };
 
-class NullEmitter final : public pipeline::EventEmitter {
+class NullEmitter final : public EventEmitter {
  public:
   void emit(std::string_view, const Json&) noexcept override {}
 };
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path target = box / "a" / "b" / "target";
   LimitedSource limited(*source);
   NullEmitter emitter;
-  pipeline::RunControl control;
+  RunControl control;
   const auto files = extraction::extract_entries(limited, platform::system_unpack_file_system(), emitter, target,
                                                  control, extraction::ExtractTiming{std::chrono::milliseconds(1)});
   if (files) {

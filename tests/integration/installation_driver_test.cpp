@@ -43,7 +43,7 @@ TEST(InstallationOverTheWire, UpdateDownloadsIntoTheNewSiblingAndRecordsOnlyItsO
   auto config = config::default_config();
   config.download_url = nginx.url("cliente.tar.zst");
   RecordingEmitter emitter;
-  pipeline::RunControl control;
+  RunControl control;
   const std::string program = "MZ uninstaller";
   pipeline::InstallContext context{
       .emitter = emitter,

@@ -27,9 +27,9 @@ class OnlyIpv6Resolver final : public platform::Resolver {
 };
 
 // Acts on the run from inside the page's side of the events.
-class ActingEmitter final : public pipeline::EventEmitter {
+class ActingEmitter final : public EventEmitter {
  public:
-  std::function<void(const pipeline::InstallProgress&)> on_progress;
+  std::function<void(const InstallProgress&)> on_progress;
   RecordingEmitter recorded;
 
   void emit(std::string_view event, const Json& payload) noexcept override {
@@ -120,7 +120,7 @@ TEST_F(WireTransfer, ResumeAfterAPauseOverAConnectionTheServerClosed) {
       {"status": 200, "slice": [0, 1000], "content_length": true, "close_after": 400}, {"serve": true}])"));
   ActingEmitter acting;
   std::thread resumer;
-  acting.on_progress = [&](const pipeline::InstallProgress& progress) {
+  acting.on_progress = [&](const InstallProgress& progress) {
     if (resumer.joinable() || !progress.status.starts_with("DESCARGANDO")) return;
     control_.pause.store(true);
     resumer = std::thread([this] {
@@ -151,7 +151,7 @@ TEST_F(WireTransfer, AbortWhilePausedWritesEveryReceivedByteAndExitsZero) {
                   size, sent)));
   const auto transfer_in_child = [&] {
     ActingEmitter acting;
-    acting.on_progress = [&](const pipeline::InstallProgress& progress) {
+    acting.on_progress = [&](const InstallProgress& progress) {
       if (progress.progress + 1e-9 < static_cast<double>(sent) / static_cast<double>(size) * 70.0) return;
       control_.pause.store(true);
       std::thread([this] {

@@ -70,7 +70,7 @@ class TransferTest : public ::testing::Test {
   IsolatedHome home_;
   TempDir folder_;
   RecordingEmitter emitter_;
-  pipeline::RunControl control_;
+  RunControl control_;
   transfer::TransferTiming timing_ = test_timing();
 };
 

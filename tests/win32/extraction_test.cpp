@@ -29,7 +29,7 @@ class StringOutput final : public OutputStream {
   std::string text;
 };
 
-class NoEvents final : public pipeline::EventEmitter {
+class NoEvents final : public EventEmitter {
  public:
   void emit(std::string_view, const Json&) noexcept override {}
 };
@@ -77,7 +77,7 @@ class Win32Extraction : public ::testing::Test {
 
   fs::path root_;
   NoEvents events_;
-  pipeline::RunControl control_;
+  RunControl control_;
 };
 
 TEST_F(Win32Extraction, ATreeArrivesWholeAndIsListedRelatively) {

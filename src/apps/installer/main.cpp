@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/progress.h"
 #include "config/runtime_config.h"
-#include "pipeline/progress.h"
 #include "platform/webview.h"
 #include "shell/installer_commands.h"
 #include "shell/single_instance.h"
@@ -22,7 +22,7 @@ int main() {
       .height = 720,
       .installer_page_scripts = true,
   });
-  ky::pipeline::RunControl control;
+  ky::RunControl control;
   const ky::shell::InstallerCommandContext context{control, window->emitter(), ky::config::runtime_config(),
                                                    ky::windows::embedded_uninstaller()};
   const auto table = ky::shell::installer_command_table(context);

@@ -25,8 +25,8 @@
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
 #include "common/path_key.h"
+#include "common/progress.h"
 #include "config/runtime_config.h"
-#include "pipeline/progress.h"
 #include "shell/bridge.h"
 #include "shell/installer_commands.h"
 #include "uninstaller/uninstaller_commands.h"
@@ -100,7 +100,7 @@ int bridge_command(Args args) {
     }
   }
 
-  pipeline::RunControl control;
+  RunControl control;
   shell::LineWriter writer(std::cout);
   const shell::InstallerCommandContext context{control, writer, config::runtime_config(),
                                                windows::embedded_uninstaller()};

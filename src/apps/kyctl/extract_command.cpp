@@ -20,11 +20,11 @@ namespace {
 int usage() { return print_error("usage: kyctl extract PACKAGE --target DIR [--list]", 2); }
 
 // Shows the events as terminal lines.
-class ConsoleEmitter final : public pipeline::EventEmitter {
+class ConsoleEmitter final : public EventEmitter {
  public:
   void emit(std::string_view event, const Json& payload) noexcept override {
     try {
-      if (event == pipeline::install_progress_event) {
+      if (event == install_progress_event) {
         print_line(fmt::format("[{:5.1f}%] {} | {}", payload["progress"].get<double>(),
                                payload["status"].get<std::string>(), payload["speed"].get<std::string>()));
       } else {
@@ -62,7 +62,7 @@ int extract_command(Args args) {
   if (error) return print_error(fmt::format("cannot create `{}`: {}", *target, error.message()));
 
   ConsoleEmitter emitter;
-  pipeline::RunControl control;
+  RunControl control;
   extraction::emit_extraction_started(emitter);
   auto files = extraction::extract_package(emitter, target_path, std::filesystem::path(std::string(*package)), control);
   if (!files) return print_error(files.error());

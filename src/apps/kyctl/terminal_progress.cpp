@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 // Process-wide, like the installer's flags: the signal handler and the
 // watcher below outlive any one call.
-pipeline::RunControl flags;
+RunControl flags;
 
 extern "C" void raise_abort(int) {
   flags.abort.store(true);
@@ -28,7 +28,7 @@ extern "C" void raise_abort(int) {
 
 }  // namespace
 
-pipeline::RunControl& run_control() { return flags; }
+RunControl& run_control() { return flags; }
 
 void cancel_on_interrupt() {
   std::signal(SIGINT, raise_abort);
@@ -41,7 +41,7 @@ void cancel_on_interrupt() {
 }
 
 void TerminalProgress::emit(std::string_view event, const Json& payload) noexcept {
-  if (event != pipeline::install_progress_event) return;
+  if (event != install_progress_event) return;
   ++events_;
   try {
     const auto tenths = std::llround(payload["progress"].get<double>() * 10.0);

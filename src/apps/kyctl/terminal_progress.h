@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pipeline/progress.h"
+#include "common/progress.h"
 #include "transfer/timing.h"
 
 namespace ky::kyctl {
 
 // The process's pause and abort flags, as the installer has them.
-pipeline::RunControl& run_control();
+RunControl& run_control();
 
 // Ctrl+C behaves like the installer's cancel: the abort flag goes up (and
 // the pause flag down, so a paused step notices), the running phase gets
@@ -24,7 +24,7 @@ void cancel_on_interrupt();
 // moves, when something other than the download speaks, or ten times a
 // second for the speed; never once per event, which would make the
 // terminal the bottleneck of a fast line.
-class TerminalProgress final : public pipeline::EventEmitter {
+class TerminalProgress final : public EventEmitter {
  public:
   void emit(std::string_view event, const Json& payload) noexcept override;
 

@@ -41,7 +41,7 @@ int usage() {
 
 // One terminal line for the uninstall-progress events: redrawn when the
 // phase changes, at the end, and otherwise at most ten times a second.
-class UninstallTerminal final : public pipeline::EventEmitter {
+class UninstallTerminal final : public EventEmitter {
  public:
   void emit(std::string_view event, const Json& payload) noexcept override {
     if (event != uninstaller::uninstall_progress_event) return;

@@ -127,11 +127,11 @@ TEST_F(ExtractionTest, StartEventIsTheDriversRowBeforeTheFirstEntry) {
 
 // Raises the pause flag from the extraction's own thread at the 50th entry and
 // lets the test wait for that moment.
-class PausingEmitter final : public pipeline::EventEmitter {
+class PausingEmitter final : public EventEmitter {
  public:
-  explicit PausingEmitter(pipeline::RunControl& control) : control_(control) {}
+  explicit PausingEmitter(RunControl& control) : control_(control) {}
   void emit(std::string_view event, const Json&) noexcept override {
-    if (event != pipeline::extracting_file_event) return;
+    if (event != extracting_file_event) return;
     control_.pause = true;
     const std::lock_guard lock(mutex_);
     paused_ = true;
@@ -143,7 +143,7 @@ class PausingEmitter final : public pipeline::EventEmitter {
   }
 
  private:
-  pipeline::RunControl& control_;
+  RunControl& control_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool paused_ = false;

@@ -49,7 +49,7 @@ class ExtractionTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::RecordingEmitter emitter_;
-  pipeline::RunControl control_;
+  RunControl control_;
 };
 
 }  // namespace ky::extraction

@@ -72,7 +72,7 @@ TEST(Bridge, BackgroundCallsAnswerLaterAndEventsStreamMeanwhile) {
   std::ostringstream out;
   LineWriter writer(out);
   table.add({"slow", {}, RunsOn::background, [&writer](const Json&) -> Outcome<Json> {
-               pipeline::emit_install_progress(writer, "UNO", "", 1.0);
+               emit_install_progress(writer, "UNO", "", 1.0);
                return Json("hecho");
              }});
   table.add({"quick", {}, RunsOn::caller, [](const Json&) -> Outcome<Json> { return Json(nullptr); }});

@@ -54,7 +54,7 @@ class InstallerCommandsTest : public ::testing::Test {
 
   test::IsolatedHome home_;
   test::TempDir dir_;
-  pipeline::RunControl control_;
+  RunControl control_;
   test::RecordingEmitter emitter_;
   const config::RuntimeInstallerConfig config_ = release_52();
   std::vector<bool> builds_;

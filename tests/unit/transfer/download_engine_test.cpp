@@ -26,7 +26,7 @@ constexpr std::uint64_t mib = 1024 * kib;
 
 // Records every event and lets a test act on it (look at the disk, raise a
 // flag) at the moment the page would see it.
-class WatchingEmitter final : public pipeline::EventEmitter {
+class WatchingEmitter final : public EventEmitter {
  public:
   std::function<void(const Json&)> on_event;
   test::RecordingEmitter recorded;

@@ -14,7 +14,7 @@ namespace ky::uninstaller {
 namespace {
 
 // Holds the job at its first event until the test lets it go.
-class GateEmitter final : public pipeline::EventEmitter {
+class GateEmitter final : public EventEmitter {
  public:
   void emit(std::string_view, const Json&) noexcept override {
     std::unique_lock lock(mutex_);
@@ -42,7 +42,7 @@ class GateEmitter final : public pipeline::EventEmitter {
 
 class UninstallerCommands : public InstallationTest {
  protected:
-  UninstallerCommandContext context(pipeline::EventEmitter& emitter) {
+  UninstallerCommandContext context(EventEmitter& emitter) {
     return {.folder = uninstaller(),
             .emitter = emitter,
             .flags = flags_,

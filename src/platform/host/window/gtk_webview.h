@@ -57,7 +57,7 @@ class GtkWebview final : public Webview {
   explicit GtkWebview(WebviewSettings settings);
   ~GtkWebview() override;
 
-  pipeline::EventEmitter& emitter() override { return emitter_; }
+  EventEmitter& emitter() override { return emitter_; }
   Outcome<void> run(const shell::CommandTable& table, std::function<void()> on_window_ready) override;
   bool present() override;
 
@@ -73,7 +73,7 @@ class GtkWebview final : public Webview {
   bool page_is_ours() const;
 
  private:
-  class Emitter final : public pipeline::EventEmitter {
+  class Emitter final : public EventEmitter {
    public:
     explicit Emitter(GtkWebview& owner) : owner_(owner) {}
     void emit(std::string_view event, const Json& payload) noexcept override;

@@ -1,6 +1,6 @@
-#include "pipeline/progress.h"
+#include "common/progress.h"
 
-namespace ky::pipeline {
+namespace ky {
 
 Json to_json(const InstallProgress& progress) {
   Json json = Json::object();
@@ -18,4 +18,4 @@ void emit_install_progress(EventEmitter& emitter, std::string_view status, std::
   }
 }
 
-}  // namespace ky::pipeline
+}  // namespace ky

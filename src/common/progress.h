@@ -7,7 +7,7 @@
 
 #include "common/strict_json.h"
 
-namespace ky::pipeline {
+namespace ky {
 
 inline constexpr std::string_view install_progress_event = "install-progress";
 inline constexpr std::string_view extracting_file_event = "fichero-extrayendo";
@@ -37,4 +37,4 @@ struct InstallProgress {
 Json to_json(const InstallProgress& progress);
 void emit_install_progress(EventEmitter& emitter, std::string_view status, std::string_view speed, double progress);
 
-}  // namespace ky::pipeline
+}  // namespace ky

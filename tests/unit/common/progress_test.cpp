@@ -1,10 +1,10 @@
-#include "pipeline/progress.h"
+#include "common/progress.h"
 
 #include <gtest/gtest.h>
 
 #include "fakes/recording_emitter.h"
 
-namespace ky::pipeline {
+namespace ky {
 namespace {
 
 TEST(InstallProgressEvent, PayloadKeysInOrder) {
@@ -19,4 +19,4 @@ TEST(InstallProgressEvent, PayloadKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace ky::pipeline
+}  // namespace ky

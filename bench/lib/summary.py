@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""One table of the benchmark figures, read from the suites' logs.
+
+    bench/lib/summary.py LOG_DIR NAME...
+
+Each suite printed its own figures into LOG_DIR/NAME.log (and the Google
+Benchmark suites also into LOG_DIR/NAME.json); this reads those figures as
+the suites printed them and measures nothing itself. A suite whose log has
+no figures (it failed, or was not run) gets one row saying so.
+"""
+import json
+import re
+import sys
+from pathlib import Path
+
+NUMBER = r"([0-9]+(?:\.[0-9]+)?)"
+
+
+def figure(pattern, text, group=1):
+    match = re.search(pattern, text, re.MULTILINE)
+    return match.group(group) if match else None
+
+
+def row_figures(label, text):
+    """The numbers printed after LABEL at the start of a table row."""
+    match = re.search(r"^\s*" + re.escape(label) + r"((?:\s+" + NUMBER + r")+)\s*$", text, re.MULTILINE)
+    return match.group(1).split() if match else None
+
+
+def seconds(value):
+    return None if value is None else f"{float(value):.2f} s"
+
+
+def mib(value):
+    return None if value is None else f"{float(value):.1f} MiB"
+
+
+class Row:
+    def __init__(self, suite, measure, ours=None, theirs=None, ratio=None, target="", peak_ours=None, peak_theirs=None):
+        self.cells = [suite, measure, ours, theirs, ratio, target, peak_ours, peak_theirs]
+
+
+def transfer(text):
+    k, c = row_figures("kyctl", text), row_figures("curl", text)
+    ratio = figure(r"^ratio kyctl/curl: " + NUMBER, text)
+    if not (k and c and ratio):
+        return []
+    # tool: seconds, MB/s, cpu seconds, peak RSS MiB
+    return [Row("transfer", "1 GiB download: kyctl fetch / curl", seconds(k[0]), seconds(c[0]), ratio, "<= 1.10",
+                mib(k[3]), mib(c[3]))]
+
+
+def extract(text):
+    rows = []
+    # One section per package: "1 GiB package: ..." then its tools and ratios.
+    for label, section in re.findall(r"^(\d+ GiB) package:.*?\n(.*?)(?=^\d+ GiB package:|\Z)", text,
+                                     re.MULTILINE | re.DOTALL):
+        k, b, g = (row_figures(tool, section) for tool in ("kyctl", "bsdtar", "gnutar"))
+        to_bsdtar = figure(r"^\s*kyctl / bsdtar\s+" + NUMBER, section)
+        to_gnutar = figure(r"^\s*kyctl / GNU tar\s+" + NUMBER, section)
+        if k and b and to_bsdtar:
+            rows.append(Row("extract", f"{label} unpack: kyctl extract / bsdtar", seconds(k[0]), seconds(b[0]),
+                            to_bsdtar, "", mib(k[1]), mib(b[1])))
+        if k and g and to_gnutar:
+            rows.append(Row("extract", f"{label} unpack: kyctl extract / GNU tar", seconds(k[0]), seconds(g[0]),
+                            to_gnutar, "", mib(k[1]), mib(g[1])))
+    return rows
+
+
+def install(text):
+    k, b = row_figures("kyctl install", text), row_figures("curl -o + bsdtar -xf", text)
+    ratio = figure(r"^ratio kyctl install / \(curl \+ bsdtar\): " + NUMBER, text)
+    if not (k and b and ratio):
+        return []
+    # side: seconds, cpu seconds, peak RSS MiB
+    return [Row("install", "1 GiB install: kyctl / curl -o + bsdtar -xf", seconds(k[0]), seconds(b[0]), ratio, "",
+                mib(k[2]), mib(b[2]))]
+
+
+def uninstall(text):
+    full = row_figures("kyctl uninstall (whole folder)", text)
+    normal = row_figures("kyctl uninstall --keep-personal-files", text)
+    rm = row_figures("rm -rf", text)
+    whole_ratio = figure(r"^ratio whole folder / rm -rf: " + NUMBER, text)
+    normal_ratio = figure(r"^ratio normal mode / rm -rf:\s+" + NUMBER, text)
+    rows = []
+    # side: seconds, cpu seconds, peak RSS MiB
+    if full and rm and whole_ratio:
+        rows.append(Row("uninstall", "whole folder: kyctl uninstall / rm -rf", seconds(full[0]), seconds(rm[0]),
+                        whole_ratio, "<= 1.5", mib(full[2]), mib(rm[2])))
+    if normal and rm and normal_ratio:
+        rows.append(Row("uninstall", "recorded files: --keep-personal-files / rm -rf", seconds(normal[0]),
+                        seconds(rm[0]), normal_ratio, "", mib(normal[2]), mib(rm[2])))
+    return rows
+
+
+def window(text):
+    rows = []
+    for mode in ("on", "off"):
+        paint = figure(r"^accelerated compositing " + mode + r"\s+first paint: median " + NUMBER, text)
+        if paint:
+            rows.append(Row("window", f"first paint, compositing {mode}", seconds(paint)))
+    return rows
+
+
+def google_benchmark(name, log_dir):
+    path = log_dir / f"{name}.json"
+    if not path.is_file():
+        return []
+    peak = figure(r"^peak RSS " + NUMBER + " KiB", (log_dir / f"{name}.log").read_text(errors="replace"))
+    rows = []
+    for bench in json.loads(path.read_text()).get("benchmarks", []):
+        if bench.get("error_occurred"):
+            continue
+        time = f"{bench['real_time']:.3g} {bench.get('time_unit', 'ns')}"
+        rate = bench.get("items_per_second")
+        measure = bench["name"] + (f" ({rate:,.0f}/s)" if rate else "")
+        rows.append(Row(name, measure, time, peak_ours=mib(float(peak) / 1024) if peak else None))
+    return rows
+
+
+PARSERS = {"transfer": transfer, "extract": extract, "install": install, "uninstall": uninstall, "window": window}
+
+
+def main():
+    log_dir = Path(sys.argv[1])
+    rows = []
+    for name in sys.argv[2:]:
+        log = log_dir / f"{name}.log"
+        text = log.read_text(errors="replace") if log.is_file() else ""
+        found = PARSERS[name](text) if name in PARSERS else google_benchmark(name, log_dir)
+        rows.extend(found or [Row(name, f"no figures: see {log}")])
+
+    header = ["suite", "measure", "kyctl", "tool", "ratio", "target", "kyctl peak", "tool peak"]
+    table = [header] + [[cell or "" for cell in row.cells] for row in rows]
+    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
+    for line in table:
+        print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
+    print("ratio: kyctl's median wall time over the tool's, both measured in the same run; peak: largest resident set")
+
+
+if __name__ == "__main__":
+    main()
