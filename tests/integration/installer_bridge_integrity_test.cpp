@@ -4,8 +4,10 @@
 // removed, and a download killed half-way is still checked once resumed.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
