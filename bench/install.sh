@@ -5,7 +5,12 @@
 # client unpacked and the package deleted; kyctl also writes its log, the
 # uninstaller, the shortcut, the registration and the manifest, all under a
 # throwaway HOME. Prints median wall times and their ratio, CPU seconds and
-# peak resident memory (GNU time), and checks once that both trees agree.
+# peak resident memory (GNU time), and checks once that the trees agree.
+#
+# kyctl runs as two stamped copies with the same release block, one of them
+# pinned to the package (packageSha256: it hashes the package while
+# downloading and checks it before unpacking); the ratio of the two is what
+# the check costs the whole installation.
 #
 # The package is the extraction benchmark's 1 GiB package (built once by the
 # same commands as bench/extract.sh) with a Launcher.exe entry put in front
@@ -26,7 +31,7 @@ work=$(mktemp -d)
 nginx_pid=""
 cleanup() {
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work" "$cache/install-kyctl" "$cache/install-baseline"
+  rm -rf "$work" "$cache/install-kyctl" "$cache/install-kyctl-sha256" "$cache/install-baseline"
 }
 trap cleanup EXIT
 
@@ -60,6 +65,16 @@ fi
 start_loopback_cdn "$work" "$(cd "$(dirname "$package")" && pwd)"
 url=https://localhost:$port/$(basename "$package")
 
+# Both copies carry the same block; only the pinned one has the digest.
+printf '{"schemaVersion": 1, "clientVersion": "5.1", "downloadUrl": "%s", "displayName": "Ky Arvendel - Episodio 5.1", "defaultInstallFolder": "Ky Arvendel - Cliente 5.1", "publisher": "Comunidad Arvendel"}' \
+  "$url" >"$work/release.json"
+kyctl_plain=$work/kyctl-plain
+kyctl_pinned=$work/kyctl-pinned
+"$KYCTL" config stamp "$KYCTL" --json "$work/release.json" -o "$kyctl_plain"
+"$KYCTL" config stamp "$KYCTL" --json "$work/release.json" --package "$package" -o "$kyctl_pinned"
+chmod +x "$kyctl_plain" "$kyctl_pinned"
+digest=$(sha256sum "$package" | cut -d' ' -f1)
+
 export SSL_CERT_FILE=$work/ca.pem
 # Everything kyctl writes outside the client folder lands in a throwaway HOME.
 home=$work/home
@@ -74,7 +89,7 @@ measure() {  # DIR COMMAND...
   shift
   rm -rf "$dir"
   sync
-  /usr/bin/time -f '%e %U %S %M' -o "$timing" "$@" >/dev/null
+  /usr/bin/time -f '%e %U %S %M' -o "$timing" "$@" >"$timing.out"
 }
 baseline() {  # DIR
   mkdir -p "$1"
@@ -88,18 +103,25 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 largest() { sort -n | tail -n 1; }
 
 kdir=$cache/install-kyctl
+sdir=$cache/install-kyctl-sha256
 bdir=$cache/install-baseline
 echo "load before: $(uptime | sed 's/.*load average: //')"
 declare -A wall=() cpu=() rss=()
+sides=(kyctl sha256 baseline)
 for ((i = 1; i <= runs; i++)); do
-  # Alternate who goes first, so neither always meets a warmer cache.
-  order=(kyctl baseline)
-  ((i % 2 == 0)) && order=(baseline kyctl)
+  # Rotate who goes first, so no side always meets a warmer cache.
+  order=("${sides[@]:i%3}" "${sides[@]:0:i%3}")
   for side in "${order[@]}"; do
     case $side in
       kyctl)
-        measure "$kdir" "$KYCTL" install --target "$kdir" --url "$url" 2>"$work/kyctl.err" ||
+        measure "$kdir" "$kyctl_plain" install --target "$kdir" --url "$url" 2>"$work/kyctl.err" ||
           { cat "$work/kyctl.err" >&2; exit 1; }
+        ;;
+      sha256)
+        measure "$sdir" "$kyctl_pinned" install --target "$sdir" --url "$url" 2>"$work/kyctl.err" ||
+          { cat "$work/kyctl.err" >&2; exit 1; }
+        grep -qx "SHA-256 del paquete verificado: $digest" "$timing.out" ||
+          { echo "the pinned kyctl did not report the digest it checked" >&2; exit 1; }
         ;;
       baseline) measure "$bdir" bash -c 'baseline "$1"' baseline "$bdir" || exit 1 ;;
     esac
@@ -109,27 +131,33 @@ for ((i = 1; i <= runs; i++)); do
     rss[$side]+="$kib"$'\n'
   done
   if ((i == 1)); then
-    # The same client on both sides; kyctl's own records aside.
-    diff -rq --exclude=ky_arvendel_version.json --exclude=ky_installer_log.kyalog "$kdir" "$bdir" ||
-      { echo "kyctl install and curl + bsdtar unpacked different trees" >&2; exit 1; }
+    # The same client on every side; kyctl's own records aside.
+    for dir in "$kdir" "$sdir"; do
+      diff -rq --exclude=ky_arvendel_version.json --exclude=ky_installer_log.kyalog "$dir" "$bdir" ||
+        { echo "kyctl install and curl + bsdtar unpacked different trees" >&2; exit 1; }
+    done
   fi
-  rm -rf "$kdir" "$bdir"
+  rm -rf "$kdir" "$sdir" "$bdir"
 done
 echo "load after:  $(uptime | sed 's/.*load average: //')"
 
 k=$(printf '%s' "${wall[kyctl]}" | median)
+s=$(printf '%s' "${wall[sha256]}" | median)
 b=$(printf '%s' "${wall[baseline]}" | median)
 printf '\n%s (%s compressed) from nginx over loopback TLS, %d runs each (median)\n' \
   "$(basename "$package")" "$(du -h "$package" | cut -f1)" "$runs"
-printf '%-22s %10s %12s %14s\n' side seconds "cpu seconds" "peak RSS MiB"
-for side in kyctl baseline; do
+printf '%-24s %10s %12s %14s\n' side seconds "cpu seconds" "peak RSS MiB"
+for side in "${sides[@]}"; do
   label=$side
   [ "$side" = kyctl ] && label="kyctl install"
+  [ "$side" = sha256 ] && label="kyctl install + SHA-256"
   [ "$side" = baseline ] && label="curl -o + bsdtar -xf"
-  printf '%-22s %10.2f %12.2f %14.1f\n' "$label" "$(printf '%s' "${wall[$side]}" | median)" \
+  printf '%-24s %10.2f %12.2f %14.1f\n' "$label" "$(printf '%s' "${wall[$side]}" | median)" \
     "$(printf '%s' "${cpu[$side]}" | median)" "$(awk -v k="$(printf '%s' "${rss[$side]}" | largest)" 'BEGIN { print k / 1024 }')"
 done
-for side in kyctl baseline; do
+for side in "${sides[@]}"; do
   printf '%-9s runs: %s\n' "$side" "$(printf '%s' "${wall[$side]}" | tr '\n' ' ')"
 done
 printf 'ratio kyctl install / (curl + bsdtar): %s\n' "$(awk -v a="$k" -v b="$b" 'BEGIN { printf "%.3f", a / b }')"
+printf 'ratio kyctl install with SHA-256 / without: %s (at most 1.050)\n' \
+  "$(awk -v a="$s" -v b="$k" 'BEGIN { printf "%.3f", a / b }')"

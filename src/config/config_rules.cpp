@@ -1,6 +1,7 @@
 #include "config/config_rules.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/text.h"
 #include "config/runtime_config.h"
@@ -10,6 +11,7 @@ namespace ky::config {
 namespace {
 
 bool is_ascii_digit(char ch) { return ch >= '0' && ch <= '9'; }
+bool is_ascii_hex(char ch) { return is_ascii_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
 bool is_ascii_alnum(char ch) {
   return is_ascii_digit(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
 }
@@ -43,6 +45,10 @@ bool is_valid_publisher(std::string_view untrimmed) {
   return !trim_unicode(untrimmed).empty() && untrimmed.size() <= 100 && !has_control_character(untrimmed);
 }
 
+bool is_valid_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_ascii_hex);
+}
+
 Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
   const auto invalid = [](const std::string& why) {
     return fail("La configuración integrada no es válida: " + why);
@@ -61,6 +67,14 @@ Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
     fields[i] = std::move(*value);
   }
   const auto& [raw_version, raw_url, raw_display, raw_folder, raw_publisher] = fields;
+  // The package digest came later than the six keys: blocks without it stay
+  // valid, and readers from before it ignore it like any unknown key.
+  std::optional<std::string> raw_digest;
+  if (json->contains("packageSha256")) {
+    auto value = required_string(*json, "packageSha256");
+    if (!value) return invalid(value.error());
+    raw_digest = std::move(*value);
+  }
 
   const std::string_view version = trim_unicode(raw_version);
   if (*schema != 1 || !is_valid_client_version(version)) {
@@ -77,6 +91,11 @@ Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
   const std::string_view folder = trim_unicode(raw_folder);
   if (!is_valid_folder_name(folder)) return fail("El nombre de la carpeta predeterminada no es válido.");
   if (!is_valid_publisher(raw_publisher)) return fail("El nombre del editor integrado no es válido.");
+  // Not trimmed: a digest is written by a tool, and one with anything around
+  // it is more likely a pasting accident than a real digest.
+  if (raw_digest && !is_valid_sha256_hex(*raw_digest)) {
+    return fail("El resumen SHA-256 del paquete integrado en el instalador no es válido.");
+  }
 
   return RuntimeInstallerConfig{
       .schema_version = 1,
@@ -85,6 +104,7 @@ Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
       .display_name = std::string(display),
       .default_install_folder = std::string(folder),
       .publisher = std::string(trim_unicode(raw_publisher)),
+      .package_sha256 = raw_digest ? std::optional<std::string>(ascii_lower(*raw_digest)) : std::nullopt,
   };
 }
 

@@ -14,6 +14,9 @@ bool is_valid_folder_name(std::string_view trimmed);
 // control character.
 bool is_valid_publisher(std::string_view untrimmed);
 
+// Exactly 64 hexadecimal digits, either case: a SHA-256 as text.
+bool is_valid_sha256_hex(std::string_view text);
+
 // U+0000 to U+001F and U+007F to U+009F.
 bool has_control_character(std::string_view text);
 

@@ -130,6 +130,7 @@ Json to_json(const RuntimeInstallerConfig& config) {
   json["displayName"] = config.display_name;
   json["defaultInstallFolder"] = config.default_install_folder;
   json["publisher"] = config.publisher;
+  if (config.package_sha256) json["packageSha256"] = *config.package_sha256;
   return json;
 }
 

@@ -21,6 +21,10 @@ struct RuntimeInstallerConfig {
   std::string display_name;
   std::string default_install_folder;
   std::string publisher;
+  // Optional: the SHA-256 of the one package this installer may install, as
+  // 64 lower-case hexadecimal digits. Absent, any package the server sends
+  // is taken (after TLS), as installers stamped before the key existed do.
+  std::optional<std::string> package_sha256{};
 
   bool operator==(const RuntimeInstallerConfig&) const = default;
 };
@@ -65,7 +69,7 @@ const RuntimeInstallerConfig& runtime_config();
 // record is fixed and this answers false.
 bool override_runtime_config(RuntimeInstallerConfig config);
 
-// The six keys in block order.
+// The six keys in block order, then packageSha256 when there is one.
 Json to_json(const RuntimeInstallerConfig& config);
 
 // The bytes a stamping tool appends to an executable for `json_text`.

@@ -14,6 +14,7 @@
 #include "pipeline/version_manifest.h"
 #include "platform/known_folders.h"
 #include "securelog/secure_log.h"
+#include "transfer/package_digest.h"
 #include "windows/shortcut.h"
 #include "windows/uninstall_registration.h"
 #include "windows/uninstaller_deployment.h"
@@ -233,10 +234,20 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
       .build_client = context.build_client,
       .timing = context.transfer_timing,
       .end_process = context.end_process,
+      .hash_package = context.config.package_sha256.has_value(),
   };
-  if (auto transferred = transfer::transfer_package(paths, context.config.download_url, transfer_context);
-      !transferred) {
-    return fail(transferred.error());
+  auto transferred = transfer::transfer_package(paths, context.config.download_url, transfer_context);
+  if (!transferred) return fail(transferred.error());
+  // Before anything touches the folder on the package's behalf, the clean
+  // repair's emptying included: a package that is not the published one
+  // must not cost the player the client they have.
+  if (context.config.package_sha256) {
+    if (auto checked = transfer::check_package_digest(paths, transferred->sha256.value_or(""),
+                                                       *context.config.package_sha256);
+        !checked) {
+      return fail(checked.error());
+    }
+    log(target, fmt::format("SHA-256 del paquete verificado: {}", *context.config.package_sha256));
   }
 
   if (*mode == InstallationMode::repair) {

@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "common/path_key.h"
 #include "common/system_error.h"
 #include "common/text.h"
 #include "securelog/secure_log.h"
 #include "transfer/content_range.h"
 #include "transfer/download_client.h"
 #include "transfer/download_progress.h"
+#include "transfer/package_digest.h"
 #include "transfer/partial_writer.h"
 #include "transfer/size_probe.h"
 
@@ -43,14 +45,19 @@ class PackageTransfer {
   PackageTransfer(const TransferPaths& paths, std::string_view download_url, const TransferContext& context)
       : paths_(paths), url_(download_url), context_(context), timing_(context.timing) {}
 
-  Outcome<void> run() {
+  Outcome<TransferredPackage> run() {
+    if (context_.hash_package) {
+      auto hasher = PipelinedSha256::make(write_buffer_capacity);
+      if (!hasher) return fail(hasher.error());
+      hasher_ = std::move(*hasher);
+    }
     auto client = context_.build_client(false);
     if (!client) {
       log(fmt::format("Error al construir cliente HTTP: {}", client.error()));
       return fail(client.error());
     }
     client_ = std::move(*client);
-    if (auto probed = probe_size(); !probed) return probed;
+    if (auto probed = probe_size(); !probed) return fail(probed.error());
     decide_resume();
     for (;;) {
       if (downloaded_ == package_size_) return complete();
@@ -106,11 +113,25 @@ class PackageTransfer {
     }
   }
 
+  // Hashes the first `length` bytes of a file found on disk, before any
+  // byte is added to it. A file that cannot be read is not vouched for:
+  // false, and the hasher starts over.
+  bool hash_on_disk(const fs::path& path, std::uint64_t length) {
+    if (!hasher_ || length == 0) return true;
+    if (auto hashed = hash_file_prefix(path, length, *hasher_); !hashed) {
+      log(fmt::format("No se pudo leer {} para calcular su SHA-256: {}", path_to_utf8_lossy(path.filename()),
+                      hashed.error()));
+      (void)hasher_->finish();
+      return false;
+    }
+    return true;
+  }
+
   void decide_resume() {
     std::error_code error;
     if (fs::exists(paths_.package, error)) {
       const auto size = fs::file_size(paths_.package, error);
-      if (!error && size == package_size_) {
+      if (!error && size == package_size_ && hash_on_disk(paths_.package, package_size_)) {
         already_complete_ = true;
         remove_quietly(paths_.partial);
         remove_quietly(paths_.obsolete_state);
@@ -130,6 +151,8 @@ class PackageTransfer {
           downloaded_ = size;
         }
       }
+      // An unreadable partial file is written again from its first byte.
+      if (!hash_on_disk(paths_.partial, downloaded_)) downloaded_ = 0;
     }
     if (downloaded_ > 0 && downloaded_ < package_size_) {
       log(fmt::format("Reanudando instalación previa. Bytes en disco: {}", downloaded_));
@@ -198,7 +221,9 @@ class PackageTransfer {
     if (head.content_length && *head.content_length > remaining) {
       return fail("El servidor intentó enviar más bytes de los esperados.");
     }
-    auto writer = PartialWriter::open(paths_.partial, *restart);
+    // Starting the file again starts its digest again.
+    if (*restart && hasher_) (void)hasher_->finish();
+    auto writer = PartialWriter::open(paths_.partial, *restart, hasher_.get());
     if (!writer) {
       log(fmt::format("Fallo al abrir archivo parcial: {}", writer.error()));
       return fail(writer.error());
@@ -323,16 +348,22 @@ class PackageTransfer {
     return fail(std::string(transfer_aborted_text));
   }
 
-  Outcome<void> complete() {
+  Outcome<TransferredPackage> complete() {
     log("Descarga completada al 100%");
-    if (already_complete_) return {};
+    TransferredPackage done;
+    if (hasher_) {
+      auto digest = hasher_->finish();
+      if (!digest) return fail(fmt::format("No se pudo calcular el SHA-256 del paquete: {}", digest.error()));
+      done.sha256 = platform::sha256_hex(*digest);
+    }
+    if (already_complete_) return done;
     emit("DESCARGA COMPLETADA. PREPARANDO CLIENTE...", "INICIANDO DESCOMPRESIÓN", 70.0);
     std::error_code error;
     fs::rename(paths_.partial, paths_.package, error);
     if (error) return fail(fmt::format("No se pudo preparar el paquete descargado: {}", system_error_text(error)));
     remove_quietly(paths_.obsolete_state);
     log("Paquete de Cloudflare descargado completamente.");
-    return {};
+    return done;
   }
 
   const TransferPaths& paths_;
@@ -341,6 +372,7 @@ class PackageTransfer {
   const TransferTiming& timing_;
 
   std::unique_ptr<platform::HttpsClient> client_;
+  std::unique_ptr<PipelinedSha256> hasher_;  // only when the context asks for the digest
   bool ipv4_route_ = false;
   std::uint32_t retry_count_ = 0;
   std::uint64_t package_size_ = 0;
@@ -370,8 +402,8 @@ Outcome<std::unique_ptr<platform::HttpsClient>> build_configured_client(bool ipv
   return build_download_client(ipv4_only);
 }
 
-Outcome<void> transfer_package(const TransferPaths& paths, std::string_view download_url,
-                               const TransferContext& context) {
+Outcome<TransferredPackage> transfer_package(const TransferPaths& paths, std::string_view download_url,
+                                             const TransferContext& context) {
   return PackageTransfer(paths, download_url, context).run();
 }
 

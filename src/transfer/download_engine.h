@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/outcome.h"
@@ -49,6 +51,14 @@ struct TransferContext {
   // buffered bytes were written. Only a test's replacement returns.
   ProcessEnd end_process = end_process_now;
   MonotonicClock now = std::chrono::steady_clock::now;
+  // Works out the package's SHA-256 on the way: the bytes are hashed as they
+  // are written, and what was already on disk once before the first request.
+  bool hash_package = false;
+};
+
+struct TransferredPackage {
+  // The package's SHA-256 (platform::sha256_hex), when the context asked for it.
+  std::optional<std::string> sha256;
 };
 
 // What transfer_package returns when `end_process` came back instead of
@@ -57,7 +67,7 @@ inline constexpr std::string_view transfer_aborted_text = "Instalación abortada
 
 // Success: the complete package is at paths.package. Otherwise the failure
 // text; the partial file then holds every byte written so far.
-Outcome<void> transfer_package(const TransferPaths& paths, std::string_view download_url,
+Outcome<TransferredPackage> transfer_package(const TransferPaths& paths, std::string_view download_url,
                                const TransferContext& context);
 
 }  // namespace ky::transfer

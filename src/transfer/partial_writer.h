@@ -7,6 +7,7 @@
 
 #include "common/outcome.h"
 #include "platform/file.h"
+#include "transfer/pipelined_sha256.h"
 
 namespace ky::transfer {
 
@@ -18,8 +19,10 @@ inline constexpr std::size_t write_buffer_capacity = 3'145'728;
 class PartialWriter {
  public:
   // Opens the partial file for appending, or emptied when `restart`. Errors
-  // are the system's text.
-  static Outcome<PartialWriter> open(const std::filesystem::path& path, bool restart);
+  // are the system's text. Every byte written is also given to `hasher`
+  // (when there is one), so it sees exactly what the file holds.
+  static Outcome<PartialWriter> open(const std::filesystem::path& path, bool restart,
+                                     PipelinedSha256* hasher = nullptr);
 
   // Received bytes are appended here directly by the client.
   std::vector<std::byte>& buffer() { return buffer_; }
@@ -31,8 +34,9 @@ class PartialWriter {
   Outcome<void> flush();
 
  private:
-  explicit PartialWriter(platform::File file);
+  PartialWriter(platform::File file, PipelinedSha256* hasher);
   platform::File file_;
+  PipelinedSha256* hasher_;
   std::vector<std::byte> buffer_;
   std::size_t flush_threshold_ = initial_flush_threshold;
 };

@@ -51,6 +51,50 @@ TEST_F(KyctlConfig, StampedExecutableShowsTheNormalisedRecord) {
   EXPECT_LT(stamped_size, (1u << 20) + 400u);
 }
 
+TEST_F(KyctlConfig, PackageOptionPinsTheDigestOfThePackageFile) {
+  const std::string package = "paquete del cliente, byte a byte";
+  ky::test::write_file(dir_ / "cliente.tar.zst", package);
+  ky::test::write_file(dir_ / "release.json", R"({"schemaVersion": 1, "clientVersion": "5.2",
+    "downloadUrl": "https://cdn.example.com/c.tar.zst", "displayName": "Ky Arvendel", "defaultInstallFolder": "Ky",
+    "publisher": "Comunidad Arvendel", "packageSha256": "ignored, replaced by --package"})");
+  const auto out = dir_ / "pinned.exe";
+  ASSERT_EQ(run_command(kyctl("config stamp " + shell_quote(exe_.string()) + " --json " +
+                              shell_quote((dir_ / "release.json").string()) + " --package " +
+                              shell_quote((dir_ / "cliente.tar.zst").string()) + " -o " + shell_quote(out.string())))
+                .status,
+            0);
+  const auto witness = run_command("openssl dgst -sha256 -r " + shell_quote((dir_ / "cliente.tar.zst").string()));
+  ASSERT_EQ(witness.status, 0);
+
+  const auto shown = read(out);
+  EXPECT_EQ(shown["source"], "embedded");
+  EXPECT_EQ(shown["config"]["packageSha256"], witness.out.substr(0, 64));
+
+  const auto missing = run_command(kyctl("config stamp " + shell_quote(exe_.string()) + " --json " +
+                                         shell_quote((dir_ / "release.json").string()) + " --package " +
+                                         shell_quote((dir_ / "absent.tar.zst").string()) + " -o " +
+                                         shell_quote((dir_ / "other.exe").string()) + " 2>&1"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("no se pudo leer"), std::string::npos) << missing.out;
+}
+
+TEST_F(KyctlConfig, MalformedPackageDigestShowsItsErrorAndTheDefaults) {
+  ky::test::write_file(dir_ / "release.json", R"({"schemaVersion": 1, "clientVersion": "5.2",
+    "downloadUrl": "https://cdn.example.com/c.tar.zst", "displayName": "Ky Arvendel", "defaultInstallFolder": "Ky",
+    "publisher": "Comunidad Arvendel", "packageSha256": "5e1f"})");
+  const auto out = dir_ / "bad-digest.exe";
+  const std::string base = "config stamp " + shell_quote(exe_.string()) + " --json " +
+                           shell_quote((dir_ / "release.json").string()) + " -o " + shell_quote(out.string());
+  EXPECT_EQ(run_command(kyctl(base) + " 2>/dev/null").status, 1);  // refused unless asked
+  ASSERT_EQ(run_command(kyctl(base + " --no-check")).status, 0);
+
+  const auto shown = read(out);
+  EXPECT_EQ(shown["source"], "default");
+  EXPECT_EQ(shown["error"], "El resumen SHA-256 del paquete integrado en el instalador no es válido.");
+  EXPECT_EQ(shown["config"]["clientVersion"], "5.1");
+  EXPECT_FALSE(shown["config"].contains("packageSha256"));
+}
+
 TEST_F(KyctlConfig, UnstampedAndBrokenBlocksShowTheDefaults) {
   const auto plain = read(exe_);
   EXPECT_EQ(plain["source"], "default");

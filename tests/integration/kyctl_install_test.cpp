@@ -58,6 +58,47 @@ TEST_F(KyctlInstall, InstallsFromTheServerAndDeploysTheEmbeddedUninstaller) {
   EXPECT_EQ(read_file(deployed), read_file(built));
 }
 
+// A copy of kyctl pinned to one package reads its own block, as the
+// installer does: fetch refuses another package and removes it, install
+// takes the pinned one and says which digest it checked.
+TEST_F(KyctlInstall, PinnedCopyRefusesAnotherPackageAndPrintsTheDigestItChecked) {
+  TarBuilder tar;
+  tar.file("Launcher.exe", "launcher", 0755);
+  const std::string published = zstd_compress(tar.finish());
+  write_file(source_ / "publicado.tar.zst", published);
+  TarBuilder other;
+  other.file("Launcher.exe", "otro", 0755);
+  write_file(source_ / "otro.tar.zst", zstd_compress(other.finish()));
+  NginxServer nginx(source_.path());
+  write_file(source_ / "release.json",
+             Json{{"schemaVersion", 1}, {"clientVersion", "5.1"}, {"downloadUrl", nginx.url("publicado.tar.zst")},
+                  {"displayName", "Ky Arvendel - Episodio 5.1"}, {"defaultInstallFolder", "Ky Arvendel - Cliente 5.1"},
+                  {"publisher", "Comunidad Arvendel"}}
+                 .dump());
+  const auto pinned = source_ / "kyctl-pinned";
+  ASSERT_EQ(run_command(shell_quote(KYCTL_PATH) + " config stamp " + shell_quote(KYCTL_PATH) + " --json " +
+                        shell_quote((source_ / "release.json").string()) + " --package " +
+                        shell_quote((source_ / "publicado.tar.zst").string()) + " -o " + shell_quote(pinned.string()))
+                .status,
+            0);
+  const std::map<std::string, std::string> trust = {{"SSL_CERT_FILE", test_certificates().ca.string()}};
+
+  ChildProcess fetch({pinned.string(), "fetch", "--target", target().string(), "--url", nginx.url("otro.tar.zst")},
+                     trust);
+  EXPECT_EQ(fetch.finish(), 1);
+  EXPECT_THAT(fetch.stderr_text(),
+              HasSubstr("kyctl: El paquete descargado no coincide con el publicado para este instalador. Se "
+                        "descargará de nuevo en el próximo intento.\n"));
+  EXPECT_FALSE(fs::exists(target() / "cliente.tar.zst"));
+  EXPECT_FALSE(fs::exists(target() / "cliente.tar.zst.part"));
+
+  ChildProcess install({pinned.string(), "install", "--target", target().string()}, trust);
+  ASSERT_EQ(install.finish(), 0) << install.stderr_text();
+  EXPECT_EQ(install.stdout_text(),
+            "SHA-256 del paquete verificado: " + openssl_sha256(published) + "\nCompletado\n");
+  EXPECT_EQ(read_file(target() / "Launcher.exe"), "launcher");
+}
+
 TEST_F(KyctlInstall, RefusedRequestExitsOneWithTheTextAndCreatesNothing) {
   auto kyctl = install("https://localhost:1/cliente.tar.zst", {"--mode", "Clean"});
 

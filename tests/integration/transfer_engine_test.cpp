@@ -67,6 +67,25 @@ TEST_F(WireTransfer, HonestCdnServesAWholePackageAndAResume) {
   EXPECT_THAT(log(), Contains("Reanudando instalación previa. Bytes en disco: 3000001"));
 }
 
+// The part of a resumed download that lay on disk is hashed from the disk,
+// not taken on trust: bytes changed there show in the digest.
+TEST_F(WireTransfer, DigestOfAResumeCoversTheBytesFoundOnDisk) {
+  write_package(2 * 1024 * 1024 + 7);
+  NginxServer nginx(source_.path());
+  config_.download_url = nginx.url("package.bin");
+  std::string damaged = package_.substr(0, 1'500'000);
+  damaged[1'234'567] = static_cast<char>(damaged[1'234'567] ^ 0x01);
+  write_file(paths().partial, damaged);
+
+  const auto result = run();
+
+  ASSERT_TRUE(result) << result.error();
+  const std::string on_disk = damaged + package_.substr(1'500'000);
+  EXPECT_EQ(read_file(paths().package), on_disk);
+  EXPECT_EQ(result->sha256, openssl_sha256(on_disk));
+  EXPECT_NE(result->sha256, openssl_sha256(package_));
+}
+
 TEST_F(WireTransfer, RequestsCarryTheUserAgentAndAskForTheBytesUnchanged) {
   config_.client_version = "7.3";
   serve(1000, Json::parse(R"([{"serve": true}, {"serve": true}])"));

@@ -180,6 +180,9 @@ TEST_P(TransferScenario, EndsAsAPlayerShouldSeeIt) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(read_file(paths().package), package_);
     EXPECT_FALSE(fs::exists(paths().partial));
+    // Whatever path the bytes took (resumed, restarted, already on disk),
+    // the digest is the served package's.
+    EXPECT_EQ(result->sha256, openssl_sha256(package_));
   } else if (s.outcome.ends_with("...")) {
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error(), ::testing::StartsWith(s.outcome.substr(0, s.outcome.size() - 3)));

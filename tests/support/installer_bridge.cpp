@@ -213,15 +213,17 @@ const fs::path& InstallerBridgeTest::empty_launcher_package() { return suite_fil
 namespace {
 
 // A copy of kyctl with a configuration block that sends the installation to
-// `url`: what a release engineer does to an installer.
-fs::path stamp_installer(const fs::path& dir, const std::string& url) {
+// `url`, pinned to `pinned` when given: what a release engineer does to an
+// installer.
+fs::path stamp_installer(const fs::path& dir, const std::string& url, const std::optional<fs::path>& pinned) {
   const Json release = {{"schemaVersion", 1},           {"clientVersion", release_version},
                         {"downloadUrl", url},           {"displayName", release_display_name},
                         {"defaultInstallFolder", release_folder}, {"publisher", release_publisher}};
   write_file(dir / "release.json", release.dump());
   const fs::path installer = dir / "KyArvendel_Setup.exe";
-  run_or_throw(fmt::format("config stamp {} --json {} -o {}", shell_quote(KYCTL_PATH),
-                           shell_quote((dir / "release.json").string()), shell_quote(installer.string())));
+  run_or_throw(fmt::format("config stamp {} --json {} -o {}{}", shell_quote(KYCTL_PATH),
+                           shell_quote((dir / "release.json").string()), shell_quote(installer.string()),
+                           pinned ? " --package " + shell_quote(pinned->string()) : std::string()));
   return installer;
 }
 
@@ -232,13 +234,13 @@ void InstallerBridgeTest::serve_with_nginx(const fs::path& served) {
   fs::copy_file(served, work_ / "cdn" / "Cliente_52.tar.zst", fs::copy_options::overwrite_existing);
   nginx_.emplace(work_ / "cdn");
   download_url_ = nginx_->url("Cliente_52.tar.zst");
-  installer_ = stamp_installer(work_.path(), download_url_);
+  installer_ = stamp_installer(work_.path(), download_url_, pinned_package_);
 }
 
 void InstallerBridgeTest::serve_with_faults(const fs::path& served, const Json& answers) {
   faults_.emplace(served, answers);
   download_url_ = faults_->url();
-  installer_ = stamp_installer(work_.path(), download_url_);
+  installer_ = stamp_installer(work_.path(), download_url_, pinned_package_);
 }
 
 Json InstallerBridgeTest::start_args(const fs::path& target, const std::string& mode,

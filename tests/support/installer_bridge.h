@@ -95,8 +95,11 @@ class InstallerBridgeTest : public ::testing::Test {
 
  protected:
 
-  // Serves `package` and stamps an installer whose downloadUrl points at it.
+  // Serves `package` and stamps an installer whose downloadUrl points at it
+  // (and that is pinned to pinned_package_, when set).
   void serve_with_nginx(const std::filesystem::path& served);
+  // The nginx copy of the package, which a test may change under it.
+  std::filesystem::path served_copy() const { return work_ / "cdn" / "Cliente_52.tar.zst"; }
   void serve_with_faults(const std::filesystem::path& served, const Json& answers);
   std::unique_ptr<Bridge> start_bridge() const { return std::make_unique<Bridge>(installer_); }
 
@@ -118,6 +121,7 @@ class InstallerBridgeTest : public ::testing::Test {
   std::optional<FaultServer> faults_;
   std::string download_url_;
   std::filesystem::path installer_;
+  std::optional<std::filesystem::path> pinned_package_;
 };
 
 }  // namespace ky::test

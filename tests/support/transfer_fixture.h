@@ -40,6 +40,16 @@ inline std::string package_bytes(std::size_t size) {
   return bytes;
 }
 
+// The SHA-256 of `bytes` by the openssl command, a witness that shares no
+// code with the installer's own hashing.
+inline std::string openssl_sha256(std::string_view bytes) {
+  TempDir dir;
+  write_file(dir / "bytes", bytes);
+  const auto result = run_command("openssl dgst -sha256 -r " + shell_quote((dir / "bytes").string()));
+  EXPECT_EQ(result.status, 0) << result.out;
+  return result.out.substr(0, 64);
+}
+
 // The folder's log lines without their time stamps.
 inline std::vector<std::string> log_messages(const std::filesystem::path& folder) {
   std::vector<std::string> out;

@@ -67,7 +67,13 @@ class WireTransferTest : public TransferTest {
     };
   }
 
-  Outcome<void> run() { return transfer::transfer_package(paths(), config_.download_url, context(builder())); }
+  // Every transfer over the wire also works out the package's digest, so
+  // each scenario checks it against what the served bytes hash to.
+  Outcome<transfer::TransferredPackage> run() {
+    auto hashing = context(builder());
+    hashing.hash_package = true;
+    return transfer::transfer_package(paths(), config_.download_url, hashing);
+  }
 
   ScopedEnvironment trust_{"SSL_CERT_FILE", test_certificates().ca.string()};
   TempDir source_;

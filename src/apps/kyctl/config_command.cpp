@@ -1,5 +1,8 @@
 // kyctl config stamp / config read: what release engineers use to give an
 // installer its release settings, and to check what an installer will run with.
+// --package PACKAGE pins the package the installer may install: its SHA-256
+// goes into the block as packageSha256 (replacing one the JSON may carry),
+// so that the release is `kyctl pack` followed by this one command.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,11 +12,13 @@
 #include "common/path_key.h"
 #include "config/runtime_config.h"
 #include "platform/file.h"
+#include "transfer/package_digest.h"
 
 namespace ky::kyctl {
 namespace {
 
-constexpr std::string_view stamp_usage = "usage: kyctl config stamp EXE --json FILE -o OUT [--no-check]";
+constexpr std::string_view stamp_usage =
+    "usage: kyctl config stamp EXE --json FILE [--package PACKAGE] -o OUT [--no-check]";
 
 int read_config(const std::filesystem::path& executable) {
   const auto block = config::read_embedded_config(executable);
@@ -41,14 +46,28 @@ std::uint64_t unstamped_size(platform::File& file) {
   return *size - config::block_trailer_size - length;
 }
 
+// The release JSON with packageSha256 set to the digest of the package file.
+// Written compactly: the block has a size limit and nobody reads it by eye.
+Outcome<std::string> with_package_digest(const std::string& json_text, std::string_view package) {
+  auto json = parse_strict_json_object(json_text);
+  if (!json) return fail(fmt::format("el JSON no es válido: {}", json.error()));
+  auto digest = transfer::file_sha256_hex(path_from_utf8(package));
+  if (!digest) return fail(fmt::format("no se pudo leer {}: {}", package, digest.error()));
+  (*json)["packageSha256"] = *digest;
+  return json->dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
 int stamp_config(Args args) {
   if (args.empty()) return print_error(stamp_usage, 2);
   std::optional<std::string_view> json_path;
   std::optional<std::string_view> out_path;
+  std::optional<std::string_view> package_path;
   bool check = true;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json" && i + 1 < args.size()) {
       json_path = args[++i];
+    } else if (args[i] == "--package" && i + 1 < args.size()) {
+      package_path = args[++i];
     } else if (args[i] == "-o" && i + 1 < args.size()) {
       out_path = args[++i];
     } else if (args[i] == "--no-check") {
@@ -59,8 +78,13 @@ int stamp_config(Args args) {
   }
   if (!json_path || !out_path) return print_error(stamp_usage, 2);
 
-  const auto json_text = platform::read_whole_file(path_from_utf8(*json_path), UINT32_MAX);
+  auto json_text = platform::read_whole_file(path_from_utf8(*json_path), UINT32_MAX);
   if (!json_text) return print_error(fmt::format("no se pudo leer {}: {}", *json_path, json_text.error()));
+  if (package_path) {
+    auto pinned = with_package_digest(*json_text, *package_path);
+    if (!pinned) return print_error(pinned.error());
+    json_text = std::move(*pinned);
+  }
   if (check) {
     if (json_text->empty() || json_text->size() > config::block_max_json_size) {
       return print_error(fmt::format("el JSON debe ocupar entre 1 y {} bytes", config::block_max_json_size));
@@ -90,7 +114,8 @@ int stamp_config(Args args) {
 int config_command(Args args) {
   if (args.size() == 2 && args[0] == "read") return read_config(path_from_utf8(args[1]));
   if (!args.empty() && args[0] == "stamp") return stamp_config(args.subspan(1));
-  return print_error("usage: kyctl config stamp EXE --json FILE -o OUT | kyctl config read EXE", 2);
+  return print_error("usage: kyctl config stamp EXE --json FILE [--package PACKAGE] -o OUT | kyctl config read EXE",
+                     2);
 }
 
 }  // namespace ky::kyctl

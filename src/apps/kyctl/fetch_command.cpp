@@ -2,7 +2,9 @@
 //   Downloads the client package into DIR exactly as an installation does,
 //   continuing from a partial file left there, with one progress line on
 //   the terminal (standard error). --url replaces the configuration's
-//   downloadUrl for this run. Ctrl+C raises the abort flag: the bytes
+//   downloadUrl for this run. With a packageSha256 in the configuration the
+//   package is checked against it, and one that differs is deleted (the
+//   run fails with the installer's text). Ctrl+C raises the abort flag: the bytes
 //   received are written to the partial file and kyctl exits 0 (at the
 //   latest 200 ms later, as the installer's cancel does); the next fetch
 //   continues from them. On success prints the package path, and on
@@ -28,6 +30,7 @@
 #include "config/runtime_config.h"
 #include "transfer/download_client.h"
 #include "transfer/download_engine.h"
+#include "transfer/package_digest.h"
 
 namespace ky::kyctl {
 namespace {
@@ -71,6 +74,7 @@ int fetch_command(Args args) {
             return transfer::build_download_client(ipv4_only, configuration, transfer::system_client_ports());
           },
       .timing = timing,
+      .hash_package = configuration.package_sha256.has_value(),
   };
   const auto paths = transfer::package_paths(folder);
   const auto started = Clock::now();
@@ -78,6 +82,11 @@ int fetch_command(Args args) {
   const std::chrono::duration<double> elapsed = Clock::now() - started;
   if (progress.drawn()) std::fputc('\n', stderr);
   if (!result) return print_error(result.error());
+  if (configuration.package_sha256) {
+    auto checked = transfer::check_package_digest(paths, result->sha256.value_or(""), *configuration.package_sha256);
+    if (!checked) return print_error(checked.error());
+    std::fputs(fmt::format("SHA-256 del paquete verificado: {}\n", *configuration.package_sha256).c_str(), stderr);
+  }
 
   print_line(paths.package.string());
   const double seconds = elapsed.count();

@@ -6,7 +6,9 @@
 //   configuration's downloadUrl for this run. Ctrl+C is the wizard's
 //   cancel: the download writes what it received to the partial file, the
 //   extraction stops between entries, and kyctl exits 0; the next install
-//   continues from what is in the folder. On success prints "Completado".
+//   continues from what is in the folder. On success prints "Completado",
+//   after the line "SHA-256 del paquete verificado: HEX" when the
+//   configuration pins the package with packageSha256.
 //   Exit status: 0 installed (or cancelled), 1 the installation failed
 //   (its text on standard error), 2 usage.
 //
@@ -73,6 +75,10 @@ int install_command(Args args) {
   const auto result = pipeline::run_installation(request, context);
   if (progress.drawn()) std::fputc('\n', stderr);
   if (!result) return print_error(result.error());
+  // The run only succeeds once the package matched the pinned digest.
+  if (configuration.package_sha256) {
+    print_line(fmt::format("SHA-256 del paquete verificado: {}", *configuration.package_sha256));
+  }
   print_line(*result);
   return 0;
 }

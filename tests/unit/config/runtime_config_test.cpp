@@ -17,6 +17,7 @@ constexpr std::string_view url_rule_error =
 constexpr std::string_view display_error = "El nombre visible integrado no es válido.";
 constexpr std::string_view folder_error = "El nombre de la carpeta predeterminada no es válido.";
 constexpr std::string_view publisher_error = "El nombre del editor integrado no es válido.";
+constexpr std::string_view digest_error = "El resumen SHA-256 del paquete integrado en el instalador no es válido.";
 constexpr std::string_view incomplete = "La configuración integrada del instalador está incompleta.";
 
 struct Fields {
@@ -26,7 +27,7 @@ struct Fields {
   std::string display = "\"Ky Arvendel - Episodio 5.2\"";
   std::string folder = "\"Ky Arvendel - Cliente 5.2\"";
   std::string publisher = "\"Comunidad Arvendel\"";
-  std::string extra;
+  std::string extra;  // further keys, each with its leading comma
 
   std::string json() const {
     return "{\"schemaVersion\":" + schema + ",\"clientVersion\":" + version + ",\"downloadUrl\":" + url +
@@ -99,6 +100,17 @@ TEST(ConfigJson, FirstFailingRuleDecidesTheText) {
       {"publisher 101 bytes untrimmed", [](Fields& f) { f.publisher = quoted(std::string(99, 'p') + "  "); },
        publisher_error},
       {"publisher with tab", [](Fields& f) { f.publisher = quoted("\\tPub"); }, publisher_error},
+      {"digest of 63 digits", [](Fields& f) { f.extra = R"(,"packageSha256":")" + std::string(63, 'a') + "\""; },
+       digest_error},
+      {"digest of 65 digits", [](Fields& f) { f.extra = R"(,"packageSha256":")" + std::string(65, 'a') + "\""; },
+       digest_error},
+      {"digest with a non-hex letter",
+       [](Fields& f) { f.extra = R"(,"packageSha256":")" + std::string(63, 'a') + "g\""; }, digest_error},
+      {"digest with spaces around it",
+       [](Fields& f) { f.extra = R"(,"packageSha256":" )" + std::string(64, 'a') + " \""; }, digest_error},
+      {"empty digest", [](Fields& f) { f.extra = R"(,"packageSha256":"")"; }, digest_error},
+      {"publisher wins over a bad digest",
+       [](Fields& f) { f.publisher = quoted(" "); f.extra = R"(,"packageSha256":"x")"; }, publisher_error},
   };
   for (const auto& c : cases) {
     Fields fields;
@@ -107,6 +119,24 @@ TEST(ConfigJson, FirstFailingRuleDecidesTheText) {
     ASSERT_FALSE(config) << c.what;
     EXPECT_EQ(config.error(), c.error) << c.what;
   }
+}
+
+TEST(ConfigJson, PackageDigestIsOptionalAndKeptInLowerCase) {
+  EXPECT_EQ(parse_config_json(Fields{}.json())->package_sha256, std::nullopt);
+  Fields fields;
+  const std::string mixed = "0123456789ABCDEFabcdef" + std::string(42, 'F');
+  fields.extra = R"(,"packageSha256":")" + mixed + "\"";
+  const auto config = parse_config_json(fields.json());
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(config->package_sha256, "0123456789abcdefabcdef" + std::string(42, 'f'));
+  // Shown after the six keys, so a record read back stamps the same block.
+  EXPECT_EQ(to_json(*config).dump(), R"({"schemaVersion":1,"clientVersion":"5.2",)"
+                                     R"("downloadUrl":"https://cdn.example.com/c.tar.zst",)"
+                                     R"("displayName":"Ky Arvendel - Episodio 5.2",)"
+                                     R"("defaultInstallFolder":"Ky Arvendel - Cliente 5.2",)"
+                                     R"("publisher":"Comunidad Arvendel","packageSha256":")" +
+                                         *config->package_sha256 + "\"}");
+  EXPECT_EQ(parse_config_json(to_json(*config).dump()), config);
 }
 
 TEST(ConfigJson, EveryForbiddenCharacterInANameIsRefused) {
@@ -140,12 +170,20 @@ TEST(ConfigJson, StructuralErrorsCarryTheParserText) {
   float_schema.schema = "1.0";
   Fields number_version;
   number_version.version = "52";
+  Fields null_digest;
+  null_digest.extra = R"(,"packageSha256":null)";
+  Fields digest_twice;
+  digest_twice.extra = R"(,"packageSha256":")" + std::string(64, '0') + R"(","packageSha256":")" +
+                       std::string(64, '1') + "\"";
 
   EXPECT_EQ(parse_config_json(without_publisher).error(), prefix + "missing field `publisher`");
   EXPECT_EQ(parse_config_json(twice.json()).error(), prefix + "duplicate field `clientVersion`");
   EXPECT_TRUE(parse_config_json(big_schema.json()).error().starts_with(prefix + "invalid value for `schemaVersion`"));
   EXPECT_TRUE(parse_config_json(float_schema.json()).error().starts_with(prefix));
   EXPECT_TRUE(parse_config_json(number_version.json()).error().starts_with(prefix + "invalid type"));
+  EXPECT_EQ(parse_config_json(null_digest.json()).error(),
+            prefix + "invalid type for `packageSha256`: null, expected a string");
+  EXPECT_EQ(parse_config_json(digest_twice.json()).error(), prefix + "duplicate field `packageSha256`");
   EXPECT_TRUE(parse_config_json(Fields{}.json() + " x").error().starts_with(prefix));
   EXPECT_TRUE(parse_config_json(Fields{}.json() + " \n ").has_value());
 }

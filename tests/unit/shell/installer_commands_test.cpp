@@ -28,6 +28,8 @@ config::RuntimeInstallerConfig release_52() {
   config.display_name = "Ky Arvendel - Episodio 5.2";
   config.default_install_folder = "Ky Arvendel - Cliente 5.2";
   config.publisher = "Arvendel";
+  // The page never sees it (get_runtime_installer_info below).
+  config.package_sha256 = std::string(64, 'a');
   return config;
 }
 

@@ -60,7 +60,7 @@ class EngineTest : public test::TransferTest {
     server_.answer({head(200, size), std::move(body)});
   }
 
-  Outcome<void> run(std::string url = "https://cdn.example.net/cliente.tar.zst") {
+  Outcome<TransferredPackage> run(std::string url = "https://cdn.example.net/cliente.tar.zst") {
     return transfer_package(paths(), url, fake_context());
   }
 
