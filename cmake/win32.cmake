@@ -5,7 +5,7 @@ file(GLOB KY_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/wi
 add_library(ky_win32 STATIC ${KY_WIN32_SOURCES})
 target_link_libraries(ky_win32 PUBLIC ky_core)
 target_compile_definitions(ky_win32 PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-target_link_libraries(ky_win32 PUBLIC advapi32 crypt32 shell32 ole32 uuid normaliz ws2_32)
+target_link_libraries(ky_win32 PUBLIC advapi32 crypt32 shell32 ole32 uuid normaliz ws2_32 bcrypt)
 # The portable code reaches the system through the ports defined here, so
 # the two archives need each other; CMake repeats them on the link line.
 target_link_libraries(ky_core INTERFACE ky_win32)

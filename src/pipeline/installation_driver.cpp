@@ -67,14 +67,6 @@ std::vector<std::string> previous_tracked_files(InstallationMode mode, const fs:
   return files;
 }
 
-// A package that cannot be read is of no use to any later run: it goes with
-// its partial file, so the next attempt downloads it afresh.
-void discard_package(const transfer::TransferPaths& paths) {
-  std::error_code ignored;
-  fs::remove(paths.package, ignored);
-  fs::remove(paths.partial, ignored);
-  fs::remove(paths.obsolete_state, ignored);
-}
 
 // The extraction blocks on the disk for as long as the package takes, so it
 // runs on a thread of its own while the driver waits. A fault that escapes
@@ -140,7 +132,7 @@ Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, c
     }
     log(target, fmt::format("Error fatal en descompresión: {}", extracted.error()));
     if (const auto detail = extraction::damaged_package_detail(extracted.error())) {
-      discard_package(transfer::package_paths(target));
+      transfer::discard_package(transfer::package_paths(target));
       log(target, "Paquete dañado eliminado; se descargará de nuevo en el próximo intento.");
       return fail(fmt::format(fmt::runtime(damaged_package_text), *detail));
     }
