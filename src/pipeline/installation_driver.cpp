@@ -239,13 +239,17 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
         !checked) {
       return fail(checked.error());
     }
-    log(target, fmt::format("SHA-256 del paquete verificado: {}", *context.config.package_sha256));
   }
 
   if (*mode == InstallationMode::repair) {
     if (auto repaired = run_clean_repair(target, context.emitter, context.repair_timing, {}, context.config); !repaired) {
       return fail(repaired.error());
     }
+  }
+  // Logged once the clean repair has emptied the folder (and its old log),
+  // so the line stays with the installation it speaks of.
+  if (context.config.package_sha256) {
+    log(target, fmt::format("SHA-256 del paquete verificado: {}", *context.config.package_sha256));
   }
 
   auto extracted = unpack_and_validate(context, target, paths.package);
