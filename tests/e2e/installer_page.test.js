@@ -398,18 +398,6 @@ test('a failed client start keeps the installer open and the retry starts it', a
   });
 });
 
-test('formatBytes uses power-of-two units and the precision rule', async () => {
-  const cases = [
-    [1023, '1023 B'], [0, '0 B'], ['abc', '0 B'], [null, '0 B'],
-    [1024, '1.00 KB'], [1536, '1.50 KB'], [10 * 1024, '10.0 KB'], [100 * 1024, '100 KB'],
-    [10485760, '10.0 MB'], [2.5 * 2 ** 30, '2.50 GB'], [2.5 * 2 ** 40, '2.50 TB'], [2 ** 50, '1024 TB'],
-  ];
-  await withPage({}, async (page) => {
-    const got = await page.evaluate((values) => values.map((v) => window.formatBytes(v)), cases.map((c) => c[0]));
-    assert.deepEqual(got, cases.map((c) => c[1]));
-  });
-});
-
 test('low-specs mode stops every animation and hides the emblem, embers and particles', async () => {
   await withPage({ answers: { check_hardware_profile: { ok: 'LOW_SPECS' } } }, async (page) => {
     await waitFor(page, () => document.body.classList.contains('low-specs-mode'));

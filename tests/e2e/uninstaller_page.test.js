@@ -68,7 +68,7 @@ test('uninstall mode shows the card filled from the installation and runs the wh
       [{ removeUntrackedData: false, cleanupOrphanedRegistrations: true }]);
     assert.equal(await page.isDisabled('#btn-uninstall-cancel'), true);
     // Closing while it runs does nothing.
-    await page.evaluate(() => window.closeUninstaller());
+    await page.click('#uninstaller-app .window-btn-close', { force: true });
     assert.equal(await page.evaluate(() => document.body.classList.contains('window-closing')), false);
 
     await page.evaluate(() => window.__ky.emit('uninstall-progress',
@@ -181,7 +181,7 @@ test('a failed final clean-up still closes and says Windows finishes it', async 
     await page.evaluate(() => window.__ky.settle('start_uninstallation', { ok: {} }));
     await waitFor(page, () => document.getElementById('uninstall-complete-panel').classList.contains('active'));
     // The header close after success runs the final close, once.
-    await page.evaluate(() => { window.closeUninstaller(); window.closeUninstaller(); });
+    await page.evaluate(() => { const close = document.querySelector('#uninstaller-app .window-btn-close'); close.click(); close.click(); });
     await waitFor(page, () => window.__ky.windowOps.includes('close'));
     assert.equal(await text(page, '#uninstall-result-text'),
       'La desinstalación terminó. Windows completará cualquier limpieza pendiente al reiniciar.');
