@@ -443,3 +443,83 @@ test('a press on a drag region moves the window; exempt elements and controls do
     }
   });
 });
+
+test('after a failed installation Cancel then Continuar keeps the error and sends nothing to the ended run', async () => {
+  await withPage({}, async (page) => {
+    await toInstalling(page);
+    await page.evaluate(() => window.__ky.settle('start_installation', { error: 'Sin conexión con el servidor' }));
+    await waitFor(page, () => document.getElementById('install-status-text').textContent.startsWith('ERROR'));
+    await page.click('#btn-cancel');
+    await waitFor(page, () => document.getElementById('cancel-modal-overlay').classList.contains('active'));
+    assert.equal(await text(page, '#install-status-text'), 'ERROR CRÍTICO: Sin conexión con el servidor');
+    await page.click('#btn-abort-no');
+    await waitFor(page, () => !document.getElementById('cancel-modal-overlay').classList.contains('active'));
+    assert.equal(await text(page, '#install-status-text'), 'ERROR CRÍTICO: Sin conexión con el servidor');
+    assert.ok((await classes(page, 'install-status-text')).includes('text-danger'));
+    assert.deepEqual(await calls(page, 'pause_installation'), []);
+    assert.deepEqual(await calls(page, 'resume_installation'), []);
+    assert.equal(await page.isVisible('#btn-pause'), false);
+  });
+});
+
+test('a pause still unanswered when the cancel prompt opens is kept after Continuar', async () => {
+  // The pause answer arrives while the prompt is open, or only after Continuar.
+  for (const answerAfterContinuar of [false, true]) {
+    await withPage({ answers: { pause_installation: { pending: true } } }, async (page) => {
+      await toInstalling(page);
+      await page.click('#btn-pause');
+      await waitFor(page, () => window.__ky.pending.some((p) => p.cmd === 'pause_installation'));
+      await page.click('#btn-cancel');
+      await waitFor(page, () => document.getElementById('cancel-modal-overlay').classList.contains('active'));
+      const settlePauses = () => page.evaluate(() => {
+        while (window.__ky.pending.some((p) => p.cmd === 'pause_installation')) {
+          window.__ky.settle('pause_installation', { ok: null });
+        }
+      });
+      if (!answerAfterContinuar) await settlePauses();
+      await page.click('#btn-abort-no');
+      if (answerAfterContinuar) await settlePauses();
+      await waitFor(page, () => !document.getElementById('btn-pause').disabled);
+      await settlePauses();
+      assert.equal(await text(page, '.btn-pause-label'), 'Reanudar');
+      assert.deepEqual(await calls(page, 'resume_installation'), [], `answer after Continuar: ${answerAfterContinuar}`);
+      assert.equal(await text(page, '#install-status-text'), 'Instalación pausada');
+      assert.equal(await page.getAttribute('#btn-pause', 'aria-pressed'), 'true');
+    });
+  }
+});
+
+test('an open dialog holds the keyboard: the page behind is inert and the dialog has the focus', async () => {
+  const cases = [
+    { name: 'recommendation', overlay: 'path-modal-overlay', open: async (page) => { await toStepTwo(page); await page.click('#btn-browse'); } },
+    { name: 'cancel', overlay: 'cancel-modal-overlay', open: (page) => page.click('#btn-cancel') },
+    {
+      name: 'decision', overlay: 'overwrite-modal-overlay',
+      open: async (page) => { await toStepTwo(page); await page.click('#btn-next'); },
+      answers: { check_installed_client: { ok: { installed: true, version: '5.1', currentVersion: '5.1', sameVersion: true } } },
+    },
+  ];
+  for (const c of cases) {
+    await withPage({ answers: c.answers || {} }, async (page) => {
+      await c.open(page);
+      await waitFor(page, (id) => document.getElementById(id).classList.contains('active'), c.overlay);
+      const inside = () => page.evaluate((id) => document.getElementById(id).contains(document.activeElement), c.overlay);
+      await waitFor(page, (id) => document.getElementById(id).contains(document.activeElement), c.overlay);
+      assert.equal(await page.evaluate(() => document.getElementById('installer-app').inert), true, c.name);
+      for (let i = 0; i < 4; i++) {
+        await page.keyboard.press('Tab');
+        assert.equal(await inside(), true, `${c.name}: Tab ${i + 1} left the dialog`);
+      }
+    });
+  }
+  // Enter while the decision dialog is open never reaches "Instalar" again.
+  const answers = { check_installed_client: { ok: { installed: true, version: '5.1', currentVersion: '5.1', sameVersion: true } } };
+  await withPage({ answers }, async (page) => {
+    await toStepTwo(page);
+    await page.click('#btn-next');
+    await waitFor(page, () => document.getElementById('overwrite-modal-overlay').classList.contains('active'));
+    await page.keyboard.press('Enter');
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+    assert.equal((await calls(page, 'check_installed_client')).length, 1);
+  });
+});
