@@ -78,6 +78,10 @@ test('uninstall mode shows the card filled from the installation and runs the wh
     assert.equal(await text(page, '#uninstall-status'), 'Desinstalando...');
     assert.equal(await text(page, '#uninstall-counter'), '12 de 40 archivos');
     assert.equal(await text(page, '#uninstall-eta'), 'Calculando...');
+    await page.evaluate(() => window.__ky.emit('uninstall-progress',
+      { progress: 80, status: 'ELIMINANDO ARCHIVOS', detail: 'Data/mundo.pak', eta: 'Quedan 4 s', processed: 32, total: 40 }));
+    assert.deepEqual(await Promise.all(['#uninstall-status', '#uninstall-detail', '#uninstall-eta', '#uninstall-percent'].map((s) => text(page, s))),
+      ['ELIMINANDO ARCHIVOS', 'Data/mundo.pak', 'Quedan 4 s', '80%']);
 
     await page.evaluate(() => window.__ky.settle('start_uninstallation', { ok: {
       removedFiles: 1830, removedBytes: 10485760, preservedFiles: 2, removedOrphanedRegistrations: 1,
@@ -139,14 +143,19 @@ test('a registration-only entry cleans just the registration whatever the hidden
 
 test('without an installation record the start stays disabled for good', async () => {
   await withUninstaller({ hasManifest: false, version: '', targetPath: '' }, async (page) => {
+    const noRecord = {
+      icon: 'fa-solid fa-triangle-exclamation', danger: true,
+      text: 'No existe un registro válido de instalación. Ejecute primero el instalador de Ky Arvendel para reparar esta copia.',
+    };
     assert.equal(await page.isDisabled('#btn-uninstall-start'), true);
-    assert.equal((await note(page)).text,
-      'No existe un registro válido de instalación. Ejecute primero el instalador de Ky Arvendel para reparar esta copia.');
+    assert.deepEqual(await note(page), noRecord);
     assert.equal(await text(page, '#uninstall-version'), 'Sin registro');
     assert.equal(await text(page, '#uninstall-target-path'), 'No disponible');
     await page.uncheck('#remove-untracked-data');
     assert.equal(await text(page, '#btn-uninstall-start'), 'Desinstalar');
     assert.equal(await page.isDisabled('#btn-uninstall-start'), true);
+    // The note keeps saying why nothing can be removed, whatever the box says.
+    assert.deepEqual(await note(page), noRecord);
   });
 });
 
