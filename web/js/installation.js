@@ -8,13 +8,14 @@
 //
 // done and failed are final: no command reaches a run that has ended, and
 // its last words (the finish step, or the error) stay on screen.
-import { $, hasShell, invoke, listenSafely, nativeMessage, stopListening } from './native.js';
+import {
+  $, closeWindowNow, fadeOut, hasShell, invoke, listenSafely, nativeMessage, stopListening,
+} from './native.js';
 import { errorText, installingLine, progressSplit, TEXT_DOWNLOADING, TEXT_EXTRACTING, TEXT_PAUSED } from './rules.js';
 import { playSound, sounds } from './sounds.js';
 import { closeDialog, isDialogOpen, openDialog } from './dialogs.js';
 import { folderText, goToStep, runtime, stepNow } from './wizard.js';
 import { plan } from './folder.js';
-import { fadeOut, closeWindowNow } from './native.js';
 import { runFinish } from './finish.js';
 
 let phase = 'idle';
@@ -175,7 +176,7 @@ export function closeInstaller() {
     // Hold the transfer while the player decides. A pause button call still
     // unanswered is ordered before this one, so the transfer ends up held
     // whatever it answers.
-    if (phase === 'running' || toggle) invoke('pause_installation').catch(() => {});
+    if ((phase === 'running' || toggle) && hasShell()) invoke('pause_installation').catch(() => {});
     resumeTo = phase;
     phase = 'asking';
     $('btn-pause').disabled = true;
@@ -192,7 +193,7 @@ export async function onCancelDismissed() {
   // A pause button call still unanswered decides what the player chose.
   if (toggle) await toggle.settled;
   if (phase !== 'asking') return;
-  if (resumeTo === 'running') invoke('resume_installation').catch(() => {});
+  if (resumeTo === 'running' && hasShell()) invoke('resume_installation').catch(() => {});
   phase = resumeTo;
   resumeTo = null;
   showRunState(phase);
