@@ -101,3 +101,12 @@ test('the uninstaller card: facts, stale registrations, progress and the summary
     resultText: 'La instalación incompleta fue retirada correctamente de Aplicaciones instaladas.',
   });
 });
+
+test('the page preloads every one of its modules', async () => {
+  const { readFileSync, readdirSync } = await import('node:fs');
+  const web = new URL('../../web/', import.meta.url);
+  const html = readFileSync(new URL('index.html', web), 'utf8');
+  const preloaded = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]).sort();
+  const modules = readdirSync(new URL('js/', web)).filter((name) => name.endsWith('.js')).map((name) => `js/${name}`).sort();
+  assert.deepEqual(preloaded, modules);
+});
