@@ -3,11 +3,17 @@
 # window under Xvfb with a window manager and a compositor, median of 5
 # starts, with WebKit's accelerated compositing on (its default) and off
 # (WEBKIT_DISABLE_COMPOSITING_MODE=1, what a machine without a GPU gets).
-# The shell prints the figure itself when KY_SHELL_TRACE=1.
+# The shell prints the figure itself when KY_SHELL_TRACE=1. The yardstick is
+# the engine's floor: bench/webkit_floor, a minimal WebKitGTK program that
+# shows a small page in a window of the same size, timed the same way in
+# the same run, alternating with the installer; the ratio of the medians is
+# what the installer adds to it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 installer=$(dirname "${KYCTL:?run through scripts/bench}")/bin/ky-installer
 [ -x "$installer" ] || { echo "window: $installer is missing" >&2; exit 2; }
+floor=$(dirname "$KYCTL")/bench/webkit_floor
+[ -x "$floor" ] || { echo "window: $floor is missing" >&2; exit 2; }
 runs=${KY_BENCH_RUNS:-5}
 
 work=$(mktemp -d /tmp/ky-bench-window.XXXXXX)
@@ -37,28 +43,50 @@ chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 KY_SHELL_TRACE=1
 
-# One start: the seconds the shell reports from its start to the first paint.
+# One start of PROGRAM: the seconds it reports from its start to the first paint.
 first_paint() {
   local err=$work/start.err
-  "$installer" >/dev/null 2>"$err" &
+  "$1" >/dev/null 2>"$err" &
   local pid=$!
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     grep -q 'first paint' "$err" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  grep -o 'first paint [0-9.]*' "$err" | awk '{print $3}'
+  [ -z "${2:-}" ] || cp "$err" "$2"
+  grep -ao 'first paint [0-9.]*' "$err" | awk '{print $3}' | grep . || echo "no paint in 60 s" >&2
+}
+
+# The median time of each phase the shell traced, over the runs kept in FILES.
+phases() {
+  local name
+  for name in 'gtk and display ready' 'window and web view built' 'window shown' 'load started' \
+      'load committed' 'load finished'; do
+    printf '    %-26s %s s\n' "$name" "$(grep -ah "^ky-shell: phase [0-9.]* s $name\$" "$@" | awk '{print $3}' | median)"
+  done
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
-first_paint >/dev/null  # warms the page cache and WebKit's own caches
+# Warms the page cache and WebKit's own caches.
+first_paint "$installer" >/dev/null
+first_paint "$floor" >/dev/null
 for mode in on off; do
   if [ "$mode" = off ]; then export WEBKIT_DISABLE_COMPOSITING_MODE=1; else unset WEBKIT_DISABLE_COMPOSITING_MODE; fi
-  times=()
-  for _ in $(seq "$runs"); do times+=("$(first_paint)"); done
-  printf 'accelerated compositing %-3s  first paint: median %s s  (runs: %s)\n' \
-    "$mode" "$(printf '%s\n' "${times[@]}" | median)" "${times[*]}"
+  ours=()
+  floors=()
+  for i in $(seq "$runs"); do
+    ours+=("$(first_paint "$installer" "$work/ours-$mode-$i.err")")
+    floors+=("$(first_paint "$floor")")
+  done
+  ours_median=$(printf '%s\n' "${ours[@]}" | median)
+  floor_median=$(printf '%s\n' "${floors[@]}" | median)
+  printf 'accelerated compositing %-3s  first paint: median %s s  (runs: %s)\n' "$mode" "$ours_median" "${ours[*]}"
+  printf '                             engine floor: median %s s  (runs: %s)\n' "$floor_median" "${floors[*]}"
+  printf '                             ratio to the floor: %s\n' \
+    "$(awk -v a="$ours_median" -v b="$floor_median" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
+  echo "  the installer's start, phase by phase (medians, seconds from the process start):"
+  phases "$work"/ours-"$mode"-*.err
 done

@@ -43,9 +43,11 @@ list(REMOVE_ITEM KY_WINDOW_SOURCES
 add_library(ky_window STATIC ${KY_WINDOW_SOURCES} ${KY_WINDOW_SCRIPTS_CPP})
 target_link_libraries(ky_window PUBLIC ky_host PRIVATE ky_page_assets PkgConfig::WEBKIT PkgConfig::GTK3)
 ky_warnings(ky_window)
-# Snapshots and scripted clicks for the window checks; a
-# release build ignores the variables that drive them.
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+# Snapshots, scripted clicks and quitting for the window checks. Off unless a
+# build asks for them (the test presets do): a program built without them
+# ignores the variables that drive them.
+option(KY_SHELL_TEST_HOOKS "Let KY_SHELL_TEST_SCRIPT drive the window (test builds only)" OFF)
+if(KY_SHELL_TEST_HOOKS)
   target_compile_definitions(ky_window PRIVATE KY_SHELL_TEST_HOOKS)
 endif()
 

@@ -17,8 +17,11 @@ struct WebviewSettings {
   std::string application_name;  // what the desktop calls the program
   int width = 0;                 // inner size in logical pixels
   int height = 0;
-  // The installer's page-side scripts: links that leave the page open in the
-  // system's browser, and the page's alert and confirm as native dialogs.
+  // The installer's page: its native dialogs (messages, confirmations, the
+  // folder picker), centring and showing the window, links that leave the
+  // page open in the system's browser, and the page's alert and confirm as
+  // native dialogs. The uninstaller's page uses none of these, and its
+  // bridge offers only commands, events, close, minimize and dragging.
   bool installer_page_scripts = false;
 };
 

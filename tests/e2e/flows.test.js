@@ -77,7 +77,7 @@ function assertCleanRun(opened, { exit, messages }) {
   assert.deepEqual(exit, { code: 0, signal: null }, `the bridge ended badly:\n${opened.relay.stats.stderr}`);
 }
 
-test('events of one flush: only the newest progress event of each name is dispatched, in place', () => {
+test('events of one flush: only the newest progress event of each name is dispatched, every file report in order', () => {
   const p = (n) => ({ event: 'install-progress', payload: n });
   const f = (n) => ({ event: 'fichero-extrayendo', payload: n });
   const u = (n) => ({ event: 'uninstall-progress', payload: n });
@@ -86,8 +86,8 @@ test('events of one flush: only the newest progress event of each name is dispat
     [[], []],
     [[p(1)], [p(1)]],
     [[p(1), p(2), p(3)], [p(3)]],
-    [[p(1), f('a'), p(2), f('b')], [p(2), f('b')]],
-    [[f('a'), p(1), f('b'), u(1), u(2)], [p(1), f('b'), u(2)]],
+    [[p(1), f('a'), p(2), f('b')], [f('a'), p(2), f('b')]],
+    [[f('a'), p(1), f('b'), u(1), u(2)], [f('a'), p(1), f('b'), u(2)]],
     [[other(1), p(1), other(2), p(2), other(3)], [other(1), other(2), p(2), other(3)]],
   ];
   for (const [batch, kept] of cases) assert.deepEqual(coalesceBatch(batch, COALESCED_EVENTS), kept);

@@ -11,6 +11,10 @@ const webRoot = path.join(repo, 'web');
 const { chromium } = require(path.join(repo, 'third_party', 'npm', 'node_modules', 'playwright-core'));
 
 const ORIGIN = 'http://ky-page.invalid';
+// The content policy the shell sends with every file of the page; the page
+// must work under it here too, and a violation fails the test.
+const CONTENT_POLICY = "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+  + "form-action 'none'; frame-ancestors 'none'";
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
   '.png': 'image/png', '.wav': 'audio/wav', '.mp3': 'audio/mpeg', '.woff2': 'font/woff2',
@@ -81,12 +85,16 @@ async function openPage(browser, { answers = {}, withShell = true, pickFolderAns
     return route.fulfill({
       status: 200,
       contentType: TYPES[path.extname(file)] || 'application/octet-stream',
+      headers: { 'Content-Security-Policy': CONTENT_POLICY },
       body: fs.readFileSync(file),
     });
   });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (message) => {
+    if (message.type() === 'error' && /Content Security Policy/.test(message.text())) errors.push(message.text());
+  });
   await page.addInitScript(installFakeKy, {
     answers: { ...defaultAnswers(), ...answers }, withShell, pickFolderAnswers,
   });
@@ -100,4 +108,4 @@ const text = (page, selector) => page.locator(selector).textContent();
 const calls = (page, cmd) => page.evaluate((c) => window.__ky.callsOf(c), cmd);
 const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
 
-module.exports = { launchBrowser, openPage, defaultAnswers, INSTALLER_MODE, text, calls, waitFor, ORIGIN };
+module.exports = { CONTENT_POLICY, launchBrowser, openPage, defaultAnswers, INSTALLER_MODE, text, calls, waitFor, ORIGIN };

@@ -85,6 +85,42 @@ test('Next follows the agreement checkbox, also after coming back from step 2', 
   });
 });
 
+test('the footer names each step', async () => {
+  const footer = (page) => page.evaluate(() => [
+    document.getElementById('footer-state-title').textContent, document.getElementById('footer-state-detail').textContent]);
+  await withPage({}, async (page) => {
+    assert.deepEqual(await footer(page), ['Preparado para comenzar', 'Revisa y acepta las reglas de la comunidad']);
+    await toStepTwo(page);
+    assert.deepEqual(await footer(page), ['Destino de instalación', 'Selecciona una carpeta con espacio suficiente']);
+    await page.click('#btn-next');
+    await waitFor(page, () => document.getElementById('step-3').classList.contains('active'));
+    assert.deepEqual(await footer(page), ['Instalación en curso', 'El progreso de descarga se conserva si la conexión se interrumpe']);
+    await page.evaluate(() => window.__ky.settle('start_installation', { ok: 'Completado' }));
+    await waitFor(page, () => document.getElementById('step-4').classList.contains('active'));
+    assert.deepEqual(await footer(page), ['Cliente preparado', 'Finaliza para abrir Launcher.exe']);
+  });
+});
+
+test('a page that cannot learn its mode carries on as the installer', async () => {
+  await withPage({ answers: { get_app_mode: { error: 'Comando desconocido: get_app_mode' } } }, async (page) => {
+    assert.equal(await page.isVisible('#installer-app'), true);
+    assert.equal(await page.isVisible('#uninstaller-app'), false);
+    await waitFor(page, () => document.getElementById('install-target-input').value !== '');
+    assert.equal((await calls(page, 'check_hardware_profile')).length, 1);
+    assert.deepEqual(await page.evaluate(() => window.__ky.windowOps), ['center', 'show']);
+  });
+});
+
+test('minimise fades the page out, minimises the window and brings the page back', async () => {
+  await withPage({}, async (page) => {
+    await page.click('#installer-app .window-btn-minimize');
+    assert.equal(await page.evaluate(() => document.body.style.opacity), '0');
+    await waitFor(page, () => window.__ky.windowOps.includes('minimize'));
+    // Back to the stylesheet's opacity (fading in again), so a later fade-out still works.
+    await waitFor(page, () => document.body.style.opacity === '' && getComputedStyle(document.body).opacity === '1');
+  });
+});
+
 test('a full drive shows Insuficiente and blocks Next until a roomy folder is chosen', async () => {
   await withPage({ pickFolderAnswers: ['D:\\Lleno', 'E:\\Juegos'] }, async (page) => {
     await toStepTwo(page);
@@ -134,18 +170,24 @@ test('a detected client offers repair or a clean update with the right folders',
     {
       info: { installed: true, version: '5.1', currentVersion: '5.1', sameVersion: true },
       title: 'Reparación limpia 5.1', primary: 'Borrar y reinstalar', action: 'Borrar y reinstalar la misma versión',
+      warning: 'Se eliminará TODO el contenido de esta carpeta, incluidos archivos personales y configuraciones. El borrado comenzará solamente después de completar la descarga.',
+      help: 'Presiónalo solo si aceptas borrar esa instalación y volver a instalarla desde cero.',
       shownTarget: chosen, args: { targetPath: chosen, installationMode: 'repair', previousTargetPath: chosen },
     },
     {
       info: { installed: true, version: '4.9', currentVersion: '5.1', sameVersion: false },
       title: 'Actualización limpia disponible', primary: 'Instalar actualización', action: 'Instalar 5.1 en una carpeta nueva',
       text: 'Se detectó Ky Arvendel 4.9. Se instalará la versión 5.1.',
+      warning: `La carpeta anterior se conservará sin cambios: ${chosen}`,
+      help: 'Presiónalo para instalar la actualización limpia y conservar el cliente anterior.',
       shownTarget: proposed, args: { targetPath: proposed, installationMode: 'update', previousTargetPath: chosen },
     },
     {
       info: { installed: true, version: null, currentVersion: '5.1', sameVersion: false },
       title: 'Cliente anterior detectado', primary: 'Instalar actualización', action: 'Instalar 5.1 en una carpeta nueva',
       text: 'La instalación encontrada no informa su versión. Se instalará Ky Arvendel 5.1.',
+      warning: `La carpeta anterior se conservará sin cambios: ${chosen}`,
+      help: 'Presiónalo para crear una instalación limpia y conservar el cliente anterior.',
       shownTarget: proposed, args: { targetPath: proposed, installationMode: 'update', previousTargetPath: chosen },
     },
   ];
@@ -159,6 +201,8 @@ test('a detected client offers repair or a clean update with the right folders',
       assert.equal(await text(page, '#overwrite-action'), c.action);
       assert.equal(await text(page, '#overwrite-target-path'), c.shownTarget);
       if (c.text) assert.equal(await text(page, '#overwrite-modal-text'), c.text);
+      assert.equal(await text(page, '#overwrite-warning'), c.warning);
+      assert.equal(await text(page, '#overwrite-primary-help'), c.help);
       await page.click('#btn-overwrite-yes');
       await waitFor(page, () => window.__ky.callsOf('start_installation').length === 1);
       assert.deepEqual(await calls(page, 'start_installation'), [c.args]);
@@ -166,22 +210,54 @@ test('a detected client offers repair or a clean update with the right folders',
   }
 });
 
-test('a folder that cannot be proposed for the update keeps the wizard on step 2', async () => {
-  const answers = {
-    check_installed_client: { ok: { installed: true, version: '4.0', currentVersion: '5.1', sameVersion: false } },
-    get_update_target_path: { error: 'No hay nombres libres' },
-  };
-  await withPage({ answers }, async (page) => {
+test('"Elegir otra carpeta" closes the decision and opens the picker at the folder, staying on step 2', async () => {
+  const answers = { check_installed_client: { ok: { installed: true, version: '5.1', currentVersion: '5.1', sameVersion: true } } };
+  await withPage({ answers, pickFolderAnswers: ['E:\\Otra'] }, async (page) => {
     await toStepTwo(page);
     await page.click('#btn-next');
-    await waitFor(page, () => window.__ky.messages.length === 1);
-    assert.deepEqual(await page.evaluate(() => window.__ky.messages),
-      ['No se pudo preparar una carpeta limpia para la actualización.\nMotivo: No hay nombres libres']);
-    assert.equal(await page.evaluate(() => window.__ky.sounds.includes('alert_error.wav')), true);
+    await waitFor(page, () => document.getElementById('overwrite-modal-overlay').classList.contains('active'));
+    await page.click('#btn-overwrite-no');
+    await waitFor(page, () => document.getElementById('install-target-input').value === 'E:\\Otra');
     assert.equal(await page.evaluate(() => document.getElementById('overwrite-modal-overlay').classList.contains('active')), false);
+    assert.equal(await page.evaluate(() => document.getElementById('path-modal-overlay').classList.contains('active')), false);
+    assert.deepEqual(await page.evaluate(() => window.__ky.pickFolderStarts), ['C:\\Juegos\\Ky Arvendel - Cliente 5.1']);
     assert.deepEqual(await classes(page, 'step-2'), ['step-view', 'active']);
-    assert.deepEqual(await calls(page, 'start_installation'), []);
+    // The next detection starts from a clean plan for the new folder.
+    await page.evaluate(() => { window.__ky.answers.check_installed_client = { ok: { installed: false } }; });
+    await page.click('#btn-next');
+    await waitFor(page, () => window.__ky.callsOf('start_installation').length === 1);
+    assert.deepEqual(await calls(page, 'start_installation'),
+      [{ targetPath: 'E:\\Otra', installationMode: 'clean', previousTargetPath: null }]);
   });
+});
+
+test('a failed detection keeps the wizard on step 2; only a missing update folder says why', async () => {
+  const cases = [
+    { answers: { check_installed_client: { error: 'Acceso denegado' } }, messages: [] },
+    {
+      answers: {
+        check_installed_client: { ok: { installed: true, version: '4.0', currentVersion: '5.1', sameVersion: false } },
+        get_update_target_path: { error: 'No hay nombres libres' },
+      },
+      messages: ['No se pudo preparar una carpeta limpia para la actualización.\nMotivo: No hay nombres libres'],
+      errorAlert: true,
+    },
+  ];
+  for (const c of cases) {
+    await withPage({ answers: c.answers }, async (page) => {
+      await toStepTwo(page);
+      await page.click('#btn-next');
+      await waitFor(page, () => window.__ky.callsOf('check_installed_client').length === 1);
+      if (c.messages.length) await waitFor(page, () => window.__ky.messages.length === 1);
+      else await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+      assert.deepEqual(await page.evaluate(() => window.__ky.messages), c.messages);
+      assert.equal(await page.evaluate(() => window.__ky.sounds.includes('alert_error.wav')), Boolean(c.errorAlert));
+      assert.equal(await page.evaluate(() => document.getElementById('overwrite-modal-overlay').classList.contains('active')), false);
+      assert.deepEqual(await classes(page, 'step-2'), ['step-view', 'active']);
+      assert.equal(await page.isEnabled('#btn-next'), true);
+      assert.deepEqual(await calls(page, 'start_installation'), []);
+    });
+  }
 });
 
 test('overall progress splits into the download and extraction bars', async () => {
@@ -319,15 +395,31 @@ test('the cancel prompt pauses only a running transfer and never undoes a user p
   });
 });
 
-test('a refused pause tells the user and leaves the button usable', async () => {
-  await withPage({ answers: { pause_installation: { error: 'bandera ocupada' } } }, async (page) => {
-    await toInstalling(page);
-    await page.click('#btn-pause');
-    await waitFor(page, () => window.__ky.messages.length === 1);
-    assert.deepEqual(await page.evaluate(() => window.__ky.messages), ['No se pudo pausar la instalación.\n\nbandera ocupada']);
-    assert.equal(await text(page, '.btn-pause-label'), 'Pausar');
-    assert.equal(await page.isEnabled('#btn-pause'), true);
-  });
+test('pause and resume: the button follows the answers, a refusal tells the user and leaves it usable', async () => {
+  const cases = [
+    { refused: 'pause_installation', clicks: 1, message: 'No se pudo pausar la instalación.\n\nbandera ocupada', label: 'Pausar', status: 'Descargando el Continente ARVENDEL' },
+    { refused: 'resume_installation', clicks: 2, message: 'No se pudo reanudar la instalación.\n\nbandera ocupada', label: 'Reanudar', status: 'Instalación pausada' },
+    { refused: null, clicks: 2, label: 'Pausar', status: 'Descargando el Continente ARVENDEL' },
+  ];
+  for (const c of cases) {
+    const answers = c.refused ? { [c.refused]: { error: 'bandera ocupada' } } : {};
+    await withPage({ answers }, async (page) => {
+      await toInstalling(page);
+      for (let i = 0; i < c.clicks; i++) {
+        await page.click('#btn-pause');
+        await waitFor(page, (n) => window.__ky.callsOf('pause_installation').length + window.__ky.callsOf('resume_installation').length === n
+          && !document.getElementById('btn-pause').disabled, i + 1);
+      }
+      if (c.message) {
+        await waitFor(page, () => window.__ky.messages.length === 1);
+        assert.deepEqual(await page.evaluate(() => window.__ky.messages), [c.message]);
+        assert.ok(await page.evaluate(() => window.__ky.sounds.includes('alert_error.wav')));
+      }
+      assert.equal(await text(page, '.btn-pause-label'), c.label, String(c.refused));
+      assert.equal(await text(page, '#install-status-text'), c.status);
+      assert.equal(await page.isEnabled('#btn-pause'), true);
+    });
+  }
 });
 
 test('confirming the cancel fades out and aborts with the folder', async () => {
@@ -398,18 +490,6 @@ test('a failed client start keeps the installer open and the retry starts it', a
   });
 });
 
-test('formatBytes uses power-of-two units and the precision rule', async () => {
-  const cases = [
-    [1023, '1023 B'], [0, '0 B'], ['abc', '0 B'], [null, '0 B'],
-    [1024, '1.00 KB'], [1536, '1.50 KB'], [10 * 1024, '10.0 KB'], [100 * 1024, '100 KB'],
-    [10485760, '10.0 MB'], [2.5 * 2 ** 30, '2.50 GB'], [2.5 * 2 ** 40, '2.50 TB'], [2 ** 50, '1024 TB'],
-  ];
-  await withPage({}, async (page) => {
-    const got = await page.evaluate((values) => values.map((v) => window.formatBytes(v)), cases.map((c) => c[0]));
-    assert.deepEqual(got, cases.map((c) => c[1]));
-  });
-});
-
 test('low-specs mode stops every animation and hides the emblem, embers and particles', async () => {
   await withPage({ answers: { check_hardware_profile: { ok: 'LOW_SPECS' } } }, async (page) => {
     await waitFor(page, () => document.body.classList.contains('low-specs-mode'));
@@ -453,5 +533,85 @@ test('a press on a drag region moves the window; exempt elements and controls do
       const ops = await page.evaluate(() => window.__ky.windowOps.slice());
       assert.deepEqual(ops, drags ? ['startDragging'] : [], selector);
     }
+  });
+});
+
+test('after a failed installation Cancel then Continuar keeps the error and sends nothing to the ended run', async () => {
+  await withPage({}, async (page) => {
+    await toInstalling(page);
+    await page.evaluate(() => window.__ky.settle('start_installation', { error: 'Sin conexión con el servidor' }));
+    await waitFor(page, () => document.getElementById('install-status-text').textContent.startsWith('ERROR'));
+    await page.click('#btn-cancel');
+    await waitFor(page, () => document.getElementById('cancel-modal-overlay').classList.contains('active'));
+    assert.equal(await text(page, '#install-status-text'), 'ERROR CRÍTICO: Sin conexión con el servidor');
+    await page.click('#btn-abort-no');
+    await waitFor(page, () => !document.getElementById('cancel-modal-overlay').classList.contains('active'));
+    assert.equal(await text(page, '#install-status-text'), 'ERROR CRÍTICO: Sin conexión con el servidor');
+    assert.ok((await classes(page, 'install-status-text')).includes('text-danger'));
+    assert.deepEqual(await calls(page, 'pause_installation'), []);
+    assert.deepEqual(await calls(page, 'resume_installation'), []);
+    assert.equal(await page.isVisible('#btn-pause'), false);
+  });
+});
+
+test('a pause still unanswered when the cancel prompt opens is kept after Continuar', async () => {
+  // The pause answer arrives while the prompt is open, or only after Continuar.
+  for (const answerAfterContinuar of [false, true]) {
+    await withPage({ answers: { pause_installation: { pending: true } } }, async (page) => {
+      await toInstalling(page);
+      await page.click('#btn-pause');
+      await waitFor(page, () => window.__ky.pending.some((p) => p.cmd === 'pause_installation'));
+      await page.click('#btn-cancel');
+      await waitFor(page, () => document.getElementById('cancel-modal-overlay').classList.contains('active'));
+      const settlePauses = () => page.evaluate(() => {
+        while (window.__ky.pending.some((p) => p.cmd === 'pause_installation')) {
+          window.__ky.settle('pause_installation', { ok: null });
+        }
+      });
+      if (!answerAfterContinuar) await settlePauses();
+      await page.click('#btn-abort-no');
+      if (answerAfterContinuar) await settlePauses();
+      await waitFor(page, () => !document.getElementById('btn-pause').disabled);
+      await settlePauses();
+      assert.equal(await text(page, '.btn-pause-label'), 'Reanudar');
+      assert.deepEqual(await calls(page, 'resume_installation'), [], `answer after Continuar: ${answerAfterContinuar}`);
+      assert.equal(await text(page, '#install-status-text'), 'Instalación pausada');
+      assert.equal(await page.getAttribute('#btn-pause', 'aria-pressed'), 'true');
+    });
+  }
+});
+
+test('an open dialog holds the keyboard: the page behind is inert and the dialog has the focus', async () => {
+  const cases = [
+    { name: 'recommendation', overlay: 'path-modal-overlay', open: async (page) => { await toStepTwo(page); await page.click('#btn-browse'); } },
+    { name: 'cancel', overlay: 'cancel-modal-overlay', open: (page) => page.click('#btn-cancel') },
+    {
+      name: 'decision', overlay: 'overwrite-modal-overlay',
+      open: async (page) => { await toStepTwo(page); await page.click('#btn-next'); },
+      answers: { check_installed_client: { ok: { installed: true, version: '5.1', currentVersion: '5.1', sameVersion: true } } },
+    },
+  ];
+  for (const c of cases) {
+    await withPage({ answers: c.answers || {} }, async (page) => {
+      await c.open(page);
+      await waitFor(page, (id) => document.getElementById(id).classList.contains('active'), c.overlay);
+      const inside = () => page.evaluate((id) => document.getElementById(id).contains(document.activeElement), c.overlay);
+      await waitFor(page, (id) => document.getElementById(id).contains(document.activeElement), c.overlay);
+      assert.equal(await page.evaluate(() => document.getElementById('installer-app').inert), true, c.name);
+      for (let i = 0; i < 4; i++) {
+        await page.keyboard.press('Tab');
+        assert.equal(await inside(), true, `${c.name}: Tab ${i + 1} left the dialog`);
+      }
+    });
+  }
+  // Enter while the decision dialog is open never reaches "Instalar" again.
+  const answers = { check_installed_client: { ok: { installed: true, version: '5.1', currentVersion: '5.1', sameVersion: true } } };
+  await withPage({ answers }, async (page) => {
+    await toStepTwo(page);
+    await page.click('#btn-next');
+    await waitFor(page, () => document.getElementById('overwrite-modal-overlay').classList.contains('active'));
+    await page.keyboard.press('Enter');
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+    assert.equal((await calls(page, 'check_installed_client')).length, 1);
   });
 });

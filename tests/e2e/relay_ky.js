@@ -9,8 +9,9 @@
 
 // The real window shell hands events to the page once per flush, and of the
 // progress events in one flush only the newest of each name is worth
-// drawing; everything else keeps its place and order.
-const COALESCED_EVENTS = ['install-progress', 'fichero-extrayendo', 'uninstall-progress'];
+// drawing; everything else, each file report included, keeps its place and
+// order.
+const COALESCED_EVENTS = ['install-progress', 'uninstall-progress'];
 function coalesceBatch(batch, coalesced) {
   const lastIndex = new Map();
   batch.forEach((message, index) => {

@@ -68,7 +68,7 @@ test('uninstall mode shows the card filled from the installation and runs the wh
       [{ removeUntrackedData: false, cleanupOrphanedRegistrations: true }]);
     assert.equal(await page.isDisabled('#btn-uninstall-cancel'), true);
     // Closing while it runs does nothing.
-    await page.evaluate(() => window.closeUninstaller());
+    await page.click('#uninstaller-app .window-btn-close', { force: true });
     assert.equal(await page.evaluate(() => document.body.classList.contains('window-closing')), false);
 
     await page.evaluate(() => window.__ky.emit('uninstall-progress',
@@ -78,6 +78,10 @@ test('uninstall mode shows the card filled from the installation and runs the wh
     assert.equal(await text(page, '#uninstall-status'), 'Desinstalando...');
     assert.equal(await text(page, '#uninstall-counter'), '12 de 40 archivos');
     assert.equal(await text(page, '#uninstall-eta'), 'Calculando...');
+    await page.evaluate(() => window.__ky.emit('uninstall-progress',
+      { progress: 80, status: 'ELIMINANDO ARCHIVOS', detail: 'Data/mundo.pak', eta: 'Quedan 4 s', processed: 32, total: 40 }));
+    assert.deepEqual(await Promise.all(['#uninstall-status', '#uninstall-detail', '#uninstall-eta', '#uninstall-percent'].map((s) => text(page, s))),
+      ['ELIMINANDO ARCHIVOS', 'Data/mundo.pak', 'Quedan 4 s', '80%']);
 
     await page.evaluate(() => window.__ky.settle('start_uninstallation', { ok: {
       removedFiles: 1830, removedBytes: 10485760, preservedFiles: 2, removedOrphanedRegistrations: 1,
@@ -139,14 +143,19 @@ test('a registration-only entry cleans just the registration whatever the hidden
 
 test('without an installation record the start stays disabled for good', async () => {
   await withUninstaller({ hasManifest: false, version: '', targetPath: '' }, async (page) => {
+    const noRecord = {
+      icon: 'fa-solid fa-triangle-exclamation', danger: true,
+      text: 'No existe un registro válido de instalación. Ejecute primero el instalador de Ky Arvendel para reparar esta copia.',
+    };
     assert.equal(await page.isDisabled('#btn-uninstall-start'), true);
-    assert.equal((await note(page)).text,
-      'No existe un registro válido de instalación. Ejecute primero el instalador de Ky Arvendel para reparar esta copia.');
+    assert.deepEqual(await note(page), noRecord);
     assert.equal(await text(page, '#uninstall-version'), 'Sin registro');
     assert.equal(await text(page, '#uninstall-target-path'), 'No disponible');
     await page.uncheck('#remove-untracked-data');
     assert.equal(await text(page, '#btn-uninstall-start'), 'Desinstalar');
     assert.equal(await page.isDisabled('#btn-uninstall-start'), true);
+    // The note keeps saying why nothing can be removed, whatever the box says.
+    assert.deepEqual(await note(page), noRecord);
   });
 });
 
@@ -181,7 +190,7 @@ test('a failed final clean-up still closes and says Windows finishes it', async 
     await page.evaluate(() => window.__ky.settle('start_uninstallation', { ok: {} }));
     await waitFor(page, () => document.getElementById('uninstall-complete-panel').classList.contains('active'));
     // The header close after success runs the final close, once.
-    await page.evaluate(() => { window.closeUninstaller(); window.closeUninstaller(); });
+    await page.evaluate(() => { const close = document.querySelector('#uninstaller-app .window-btn-close'); close.click(); close.click(); });
     await waitFor(page, () => window.__ky.windowOps.includes('close'));
     assert.equal(await text(page, '#uninstall-result-text'),
       'La desinstalación terminó. Windows completará cualquier limpieza pendiente al reiniciar.');

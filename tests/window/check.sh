@@ -2,8 +2,8 @@
 # The real window under Xvfb: ky-installer and ky-uninstaller as a user sees
 # them, with screenshots of every step in BUILD_DIR/screenshots.
 #   tests/window/check.sh BUILD_DIR
-# BUILD_DIR is a non-release build (the test hooks are compiled out of
-# release builds). Sanitizer builds work: leak checking is off because GTK
+# BUILD_DIR is a build configured with KY_SHELL_TEST_HOOKS=ON (the asan
+# preset); other builds ignore the scripts that drive the window. Sanitizer builds work: leak checking is off because GTK
 # and WebKit keep their process-wide allocations until exit.
 # Checks:
 #   a. the installer starts, paints the embedded page and answers its commands
@@ -12,6 +12,9 @@
 #      real package from a loopback CDN and launches the client
 #   d. the uninstaller the installation deployed opens at 900x800 and
 #      uninstalls
+# and, along the way, that the content policy keeps inline scripts and
+# remote requests out, and that every file the extraction reports becomes a
+# line of the page's log, even when the main loop falls behind.
 set -euo pipefail
 
 build=$(realpath "${1:?usage: tests/window/check.sh BUILD_DIR}")
@@ -87,7 +90,8 @@ source bench/lib/loopback.sh
 mkdir -p "$work/client/Data" "$work/cdn"
 printf '#!/bin/sh\ntouch "%s"\n' "$work/launched" >"$work/client/Launcher.exe"
 chmod +x "$work/client/Launcher.exe"
-for i in $(seq 1 300); do printf 'recurso %d\n' "$i" >"$work/client/Data/recurso_$i.txt"; done
+# Enough small files for the extraction to report a few dozen of them.
+for i in $(seq 1 2000); do printf 'recurso %d\n' "$i" >"$work/client/Data/recurso_$i.txt"; done
 head -c $((48 << 20)) /dev/urandom >"$work/client/Data/mundo.pak"
 "$KYCTL" pack "$work/client" -o "$work/cdn/cliente.tar.zst" --level 1 >/dev/null
 start_loopback_cdn "$work" "$work/cdn"
@@ -135,6 +139,9 @@ expect_line "$work/first.err" 'type=text/javascript; charset=utf-8 ' "embedded f
 expect_line "$work/first.err" ' missing=404 ' "an unknown path is 404"
 expect_line "$work/first.err" ' replaced=no ' "the page cannot replace window.ky"
 expect_line "$work/first.err" ' stayed=true' "navigation away from the embedded page is refused"
+expect_line "$work/first.err" ' inline=blocked ' "the content policy keeps an inline script from running"
+expect_line "$work/first.err" ' remote=refused violations=[a-z,-]*connect-src' "the content policy refuses a remote request"
+expect_line "$work/first.err" 'violations=[a-z,-]*script-src' "the inline script is reported as a policy violation"
 for _ in $(seq 30); do [ -s "$work/opened" ] && break; sleep 0.1; done
 if grep -qx 'https://example.invalid/ky-enlace' "$work/opened" 2>/dev/null; then
   pass "a _blank https link went to the system's handler"
@@ -215,6 +222,14 @@ expect_line "$work/wizard.err" 'native confirm answered true' "the native confir
 expect_line "$work/wizard.err" 'native message dismissed' "the native message returns to the page once dismissed"
 expect_line "$work/wizard.err" 'command start_installation ok' "start_installation answered ok"
 expect_line "$work/wizard.err" 'command launch_client ok' "launch_client answered ok"
+# Every file report the shell sent is a line of the page's log.
+sent=$(grep -c '^ky-shell: event fichero-extrayendo$' "$work/wizard.err" || true)
+shown=$(sed -n 's/^ky-shell: test log lines \([0-9]*\)$/\1/p' "$work/wizard.err")
+if [ "${sent:-0}" -gt 1 ] && [ "$sent" = "$shown" ]; then
+  pass "every file report reached the page's log ($shown of $sent)"
+else
+  failed "file reports sent: ${sent:-0}, log lines shown: ${shown:-none}"
+fi
 for _ in $(seq 50); do [ -e "$work/launched" ] && break; sleep 0.1; done
 if [ -e "$work/launched" ]; then pass "Launcher.exe was started"; else failed "Launcher.exe was not started"; fi
 grep -E '^ky-shell: test ' "$work/wizard.err" | sed 's/^ky-shell: test /     · /'

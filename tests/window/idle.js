@@ -26,6 +26,21 @@
     link.click();
     link.remove();
 
+    // The content policy: an inline script does not run, a remote request
+    // does not leave.
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (event) => violations.push(event.effectiveDirective));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.kyInlineRan = true;';
+    document.head.appendChild(inline);
+    let remote = 'sent';
+    try {
+      await fetch('https://example.invalid/ky-remoto');
+    } catch {
+      remote = 'refused';
+    }
+    await pause(100);
+
     // Leaving the page, or opening another window, is refused.
     window.open('https://example.invalid/ventana');
     location.href = 'https://example.invalid/fuera';
@@ -35,6 +50,9 @@
       `missing=${missing.status}`,
       `replaced=${replaced}`,
       `stayed=${location.href.startsWith('app://localhost/')}`,
+      `inline=${window.kyInlineRan === true ? 'ran' : 'blocked'}`,
+      `remote=${remote}`,
+      `violations=${[...new Set(violations)].sort().join(',')}`,
     ].join(' ');
   }
 

@@ -28,6 +28,15 @@
     await until('the disk check', () => /GB libres/.test($('text-disk-status').textContent));
     await snapshot('installer-3-folder');
 
+    // The first file report holds the shell's main loop for a moment, so
+    // that the reports after it reach the page in one batch: every one of
+    // them must still become a line of the log.
+    let stalled = false;
+    const stallOnce = window.ky.listen('fichero-extrayendo', () => {
+      if (stalled) return;
+      stalled = true;
+      window.webkit.messageHandlers.kyTest.postMessage({ stall: 400 });
+    });
     let paused = false;
     const stopEarly = window.ky.listen('install-progress', (payload) => {
       if (paused || !payload || payload.progress <= 0 || payload.progress >= 60) return;
@@ -44,6 +53,9 @@
     if (paused && !activeStep(4)) $('btn-pause').click();
 
     await until('the finish step', () => activeStep(4), 60000);
+    (await stallOnce)();
+    const logged = [...$('install-log').children].filter((line) => line.textContent.startsWith('[OK] Instalado: '));
+    trace(`log lines ${logged.length}`);
     await snapshot('installer-5-finish');
     trace('wizard done');
     $('btn-next').click();

@@ -1,6 +1,7 @@
 #include "platform/host/window/page_assets.h"
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -63,6 +64,25 @@ TEST(PageAssets, TypesFollowTheExtension) {
   }
 }
 
+// The content policy lets nothing inline run or apply; the page must not
+// rely on it.
+TEST(PageAssets, ThePageHoldsNothingInlineThePolicyBlocks) {
+  const auto* page = find_page_asset("/index.html");
+  ASSERT_NE(page, nullptr);
+  const auto html = decode_page_asset(*page);
+  ASSERT_TRUE(html);
+  const std::regex inline_script(R"(<script(?![^>]*\ssrc=)[^>]*>)", std::regex::icase);
+  const std::regex handler(R"(<[^>]*\son[a-z]+\s*=)", std::regex::icase);
+  const std::regex style_attribute(R"(<[^>]*\sstyle\s*=)", std::regex::icase);
+  const std::regex style_element(R"(<style[\s>])", std::regex::icase);
+  EXPECT_FALSE(std::regex_search(*html, inline_script));
+  EXPECT_FALSE(std::regex_search(*html, handler));
+  EXPECT_FALSE(std::regex_search(*html, style_attribute));
+  EXPECT_FALSE(std::regex_search(*html, style_element));
+  EXPECT_TRUE(content_policy.starts_with("default-src 'self';"));
+  EXPECT_EQ(content_policy.find("unsafe-"), std::string_view::npos);
+}
+
 TEST(PageAssets, DamagedDataIsAnErrorNotATruncatedFile) {
   const auto* page = find_page_asset("/index.html");
   ASSERT_NE(page, nullptr);
@@ -72,7 +92,7 @@ TEST(PageAssets, DamagedDataIsAnErrorNotATruncatedFile) {
   EXPECT_FALSE(decode_page_asset({"/x.html", junk}));
 }
 
-TEST(EventBatch, KeepsOnlyTheLastProgressOfEachKindAndTheOrderOfTheRest) {
+TEST(EventBatch, KeepsOnlyTheLastProgressOfEachKindAndEveryOtherEventInOrder) {
   const std::vector<QueuedEvent> events = {
       {"install-progress", "1"},    {"otro", "\"a\""},           {"fichero-extrayendo", "\"x\""},
       {"install-progress", "2"},    {"otro", "\"b\""},           {"fichero-extrayendo", "\"y\""},
@@ -81,8 +101,9 @@ TEST(EventBatch, KeepsOnlyTheLastProgressOfEachKindAndTheOrderOfTheRest) {
   const auto kept = coalesce_events(events);
   std::vector<std::string> seen;
   for (const auto& event : kept) seen.push_back(event.name + "=" + event.payload);
-  EXPECT_EQ(seen, (std::vector<std::string>{"otro=\"a\"", "otro=\"b\"", "fichero-extrayendo=\"y\"",
-                                            "uninstall-progress={}", "install-progress=3"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"otro=\"a\"", "fichero-extrayendo=\"x\"", "otro=\"b\"",
+                                            "fichero-extrayendo=\"y\"", "uninstall-progress={}",
+                                            "install-progress=3"}));
 }
 
 TEST(EventBatch, OneFlushPerBatchAndOneDispatchCall) {

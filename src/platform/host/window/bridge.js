@@ -50,24 +50,23 @@
     return Promise.resolve(unlisten);
   };
 
+  // The uninstaller's page only closes, minimises and drags its window; the
+  // native side refuses the rest for it too.
   const windowOp = (action) => () => send({ op: 'window', action });
-  const ky = Object.freeze({
-    invoke: (cmd, args) => send({ op: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }),
-    listen,
-    window: Object.freeze({
-      close: windowOp('close'),
-      minimize: windowOp('minimize'),
-      center: windowOp('center'),
-      show: windowOp('show'),
-      startDragging: windowOp('startDragging'),
-    }),
-    dialog: Object.freeze({
+  const windowOps = { close: windowOp('close'), minimize: windowOp('minimize'), startDragging: windowOp('startDragging') };
+  const members = { invoke: (cmd, args) => send({ op: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }), listen };
+  if (settings.installerScripts) {
+    windowOps.center = windowOp('center');
+    windowOps.show = windowOp('show');
+    members.dialog = Object.freeze({
       pickFolder: (startPath) =>
         send({ op: 'pickFolder', path: typeof startPath === 'string' && startPath !== '' ? startPath : null }),
       message: (text) => send({ op: 'message', text: String(text === undefined ? '' : text) }),
       confirm: (text) => send({ op: 'confirm', text: String(text === undefined ? '' : text) }),
-    }),
-  });
+    });
+  }
+  members.window = Object.freeze(windowOps);
+  const ky = Object.freeze(members);
   Object.defineProperty(window, 'ky', { value: ky, enumerable: true });
 
   if (!settings.installerScripts) return;

@@ -91,17 +91,23 @@ void GtkWebview::handle_message(JSCValue* message, WebKitScriptMessageReply* rep
     return;
   }
   const auto op = text_member(call, "op");
+  const bool installer_page = settings_.installer_page_scripts;
   if (op == "invoke") {
     invoke(call, std::move(pending));
   } else if (op == "window") {
-    window_operation(text_member(call, "action"), std::move(pending));
-  } else if (op == "pickFolder") {
+    const auto action = text_member(call, "action");
+    if (!installer_page && action != "close" && action != "minimize" && action != "startDragging") {
+      pending->error(fmt::format("Operación de ventana desconocida: {}", action));
+      return;
+    }
+    window_operation(action, std::move(pending));
+  } else if (op == "pickFolder" && installer_page) {
     pick_folder(window(), call.contains("path") ? call["path"] : Json(), std::move(pending));
-  } else if (op == "message") {
+  } else if (op == "message" && installer_page) {
     show_page_message(window(), settings_.title, text_member(call, "text"), std::move(pending));
-  } else if (op == "confirm") {
+  } else if (op == "confirm" && installer_page) {
     ask_page_confirmation(window(), settings_.title, text_member(call, "text"), std::move(pending));
-  } else if (op == "openUrl" && settings_.installer_page_scripts) {
+  } else if (op == "openUrl" && installer_page) {
     open_external(call, std::move(pending));
   } else {
     pending->error(fmt::format("Operación desconocida: {}", op));

@@ -9,8 +9,9 @@
 namespace ky::platform::page {
 namespace {
 
-constexpr std::array<std::string_view, 3> latest_only = {"install-progress", "fichero-extrayendo",
-                                                         "uninstall-progress"};
+// Progress events describe a state: the last of a batch says it all. File
+// reports are each a line of the page's log and all arrive, in order.
+constexpr std::array<std::string_view, 2> latest_only = {"install-progress", "uninstall-progress"};
 
 bool is_latest_only(std::string_view name) {
   return std::find(latest_only.begin(), latest_only.end(), name) != latest_only.end();

@@ -15,8 +15,10 @@ struct QueuedEvent {
   std::string payload;  // JSON text
 };
 
-// Of several progress events of one kind in a batch the page only needs the
-// last: it draws the latest state. Every other event is kept, in order.
+// Of several progress events of one kind (install-progress,
+// uninstall-progress) in a batch the page only needs the last: it draws the
+// latest state. Every other event, each file report included, is kept, in
+// order.
 std::vector<QueuedEvent> coalesce_events(std::vector<QueuedEvent> events);
 
 // The page-side call that delivers `events` ("" when there are none).

@@ -39,6 +39,8 @@ void finish_with(WebKitURISchemeRequest* request, std::string body, std::string_
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  const std::string policy(page::content_policy);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -46,8 +48,14 @@ void finish_with(WebKitURISchemeRequest* request, std::string body, std::string_
   g_bytes_unref(bytes);
 }
 
+double seconds_since_start() {
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - process_start;
+  return elapsed.count();
+}
+
 // app://localhost/PATH serves the embedded file PATH; anything else is 404.
-void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+void serve_page_file(WebKitURISchemeRequest* request, gpointer self) {
+  const double asked = seconds_since_start();
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const page::PageAsset* asset = nullptr;
   std::string path;
@@ -71,6 +79,10 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   finish_with(request, std::move(*bytes), page::content_type_for(asset->path), 200, "OK");
+  const auto& shell = *static_cast<GtkWebview*>(self);
+  if (shell.tracing()) {
+    shell.trace(fmt::format("phase {:.3f} s served {} ({:.1f} ms)", asked, path, (seconds_since_start() - asked) * 1000));
+  }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -105,7 +117,13 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWebview*>(self)->page_loaded();
+  auto& shell = *static_cast<GtkWebview*>(self);
+  const char* name = event == WEBKIT_LOAD_STARTED     ? "load started"
+                     : event == WEBKIT_LOAD_COMMITTED ? "load committed"
+                     : event == WEBKIT_LOAD_FINISHED  ? "load finished"
+                                                      : "load redirected";
+  shell.trace_phase(name);
+  if (event == WEBKIT_LOAD_FINISHED) shell.page_loaded();
 }
 
 void on_destroy(GtkWidget*, gpointer self) { static_cast<GtkWebview*>(self)->closed(); }
@@ -137,6 +155,9 @@ GtkWebview::~GtkWebview() {
 }
 
 void GtkWebview::Emitter::emit(std::string_view event, const Json& payload) noexcept {
+  // Each file report becomes a line of the page's log: the trace counts
+  // them as sent, so that a check can count them as shown.
+  if (event == "fichero-extrayendo") owner_.trace("event fichero-extrayendo");
   try {
     auto text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (owner_.events_.push(event, std::move(text))) {
@@ -172,16 +193,22 @@ void GtkWebview::trace(std::string_view line) const {
   std::fprintf(stderr, "ky-shell: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
+void GtkWebview::trace_phase(std::string_view name) const {
+  if (trace_) trace(fmt::format("phase {:.3f} s {}", seconds_since_start(), name));
+}
+
 void GtkWebview::page_loaded() {
   if (!trace_ || first_paint_traced_) return;
   first_paint_traced_ = true;
-  // The page has painted once a frame after its load has been produced.
+  // The page has painted once two frames after its load have been produced
+  // (bench/webkit_floor.cpp measures the engine's floor the same way).
   webkit_web_view_call_async_javascript_function(
-      view_, "await new Promise((done) => requestAnimationFrame(() => done())); return true;", -1, nullptr,
+      view_,
+      "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))); return true;",
+      -1, nullptr,
       nullptr, nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer self) {
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - process_start;
-        static_cast<GtkWebview*>(self)->trace(fmt::format("first paint {:.3f} s", elapsed.count()));
+        static_cast<GtkWebview*>(self)->trace(fmt::format("first paint {:.3f} s", seconds_since_start()));
       },
       this);
 }
@@ -227,7 +254,7 @@ void GtkWebview::build_window() {
   g_signal_connect(window_, "destroy", callback(on_destroy), this);
 
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(context, "app", serve_page_file, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, "app", serve_page_file, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
@@ -261,18 +288,22 @@ void GtkWebview::build_window() {
 }
 
 Outcome<void> GtkWebview::run(const shell::CommandTable& table, std::function<void()> on_window_ready) {
+  trace_phase("run");
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("No se pudo abrir la pantalla para mostrar la ventana.");
   }
+  trace_phase("gtk and display ready");
   g_set_application_name(settings_.application_name.c_str());
   table_ = &table;
   build_window();
+  trace_phase("window and web view built");
   std::string start(page_origin);
   start += "index.html";
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+  trace_phase("window shown");
   window_alive_.store(true);
   if (on_window_ready) on_window_ready();
   gtk_main();

@@ -66,6 +66,8 @@ class GtkWebview final : public Webview {
   void flush_events();
   void remember_press(const GdkEvent* event);
   void trace(std::string_view line) const;
+  void trace_phase(std::string_view name) const;
+  bool tracing() const { return trace_; }
   void page_loaded();
   void closed();
   GtkWindow* window() const { return GTK_WINDOW(window_); }

@@ -10,6 +10,15 @@
 
 namespace ky::platform::page {
 
+// Sent with every file of the page. Everything the page loads is embedded,
+// so nothing may come from elsewhere, and nothing written inline (scripts,
+// handler attributes, style attributes) runs or applies: a file name or a
+// message that ever reached the document as markup stays inert. Bootstrap's
+// stylesheet draws its check marks with data: images.
+inline constexpr std::string_view content_policy =
+    "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'";
+
 struct PageAsset {
   std::string_view path;  // "/index.html", "/assets/logo-gold.png", ...
   std::span<const std::byte> compressed;

@@ -1,10 +1,13 @@
-// Hooks for the window checks, compiled only outside release builds:
+// Hooks for the window checks, compiled only into builds configured with
+// KY_SHELL_TEST_HOOKS (the test presets):
 // KY_SHELL_TEST_SCRIPT=FILE injects FILE after the page's own script; it
 // talks to window.webkit.messageHandlers.kyTest, whose replies are promises:
 //   {snapshot: NAME}  the window as the screen shows it, in
 //                     $KY_SHELL_SNAPSHOT_DIR/NAME.png
 //   {trace: TEXT}     one line on standard error
 //   {quit: CODE}      ends the process with CODE
+//   {stall: MS}       holds the main loop for MS milliseconds (at most 5000),
+//                     as a busy desktop would: events pile up meanwhile
 #ifdef KY_SHELL_TEST_HOOKS
 
 #include <cstdio>
@@ -48,6 +51,11 @@ Outcome<void> save_snapshot(GtkWindow* window, const std::string& name) {
 gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer self) {
   auto& shell = *static_cast<GtkWebview*>(self);
+  // Only the embedded page drives the checks.
+  if (!shell.page_is_ours()) {
+    webkit_script_message_reply_return_error_message(reply, "Esta página no puede usar las pruebas.");
+    return TRUE;
+  }
   PendingReply pending(reply, message);
   char* text = jsc_value_to_json(message, 0);
   const Json request = Json::parse(text != nullptr ? text : "", nullptr, false);
@@ -64,6 +72,9 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
   } else if (request.contains("trace") && request["trace"].is_string()) {
     const auto line = request["trace"].get<std::string>();
     std::fprintf(stderr, "ky-shell: test %s\n", line.c_str());
+    pending.ok(nullptr);
+  } else if (request.contains("stall") && request["stall"].is_number_unsigned() && request["stall"] <= 5000) {
+    g_usleep(static_cast<gulong>(request["stall"].get<unsigned>()) * 1000);
     pending.ok(nullptr);
   } else if (request.contains("quit") && request["quit"].is_number_integer()) {
     std::fflush(nullptr);
