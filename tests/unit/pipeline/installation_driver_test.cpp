@@ -290,6 +290,23 @@ TEST_F(DriverTest, ASystemThatReportsNoFolderForTheUninstallerOrTheShortcutEndsT
   }
 }
 
+TEST_F(DriverTest, EveryStepUsesTheRunsConfigurationNotTheProcesssOne) {
+  // The run installs 7.3 while the process-wide configuration says 5.1: the
+  // uninstaller folder, its configuration and the registration all name the
+  // run's version, so the uninstaller later removes exactly what was written.
+  config_.client_version = "7.3";
+  place_package(client_tar());
+  ASSERT_EQ(run().value_or(""), "Completado");
+  const fs::path folder =
+      windows::uninstaller_folder(home_.home() / "AppData/Local", windows::uninstall_entry_name("7.3"));
+  ASSERT_TRUE(fs::exists(folder / windows::uninstaller_executable_name));
+  const auto record = Json::parse(test::read_file(folder / windows::uninstaller_config_name));
+  EXPECT_EQ(record["registryKey"], "KyArvendel_7_3");
+  EXPECT_EQ(record["clientVersion"], "7.3");
+  EXPECT_TRUE(platform::current_user_registry().open_key(windows::uninstall_key_path("KyArvendel_7_3")));
+  EXPECT_FALSE(fs::exists(uninstaller_path()));  // nothing under 5.1
+}
+
 TEST_F(DriverTest, ADamagedPackageIsDeletedWithItsPartialFilesSoTheNextRunDownloadsItAgain) {
   auto tar = client_tar();
   std::string damaged = test::zstd_compress(tar.finish());
