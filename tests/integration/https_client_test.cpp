@@ -48,6 +48,11 @@ struct TrustCase {
   bool accepted;
 };
 
+void PrintTo(const TrustCase& c, std::ostream* out) {
+  *out << "SSL_CERT_FILE " << (c.ssl_cert_file ? *c.ssl_cert_file + " CA" : std::string("unset")) << " -> "
+       << (c.accepted ? "trusted" : "refused");
+}
+
 class Trust : public HttpsClientTest, public ::testing::WithParamInterface<TrustCase> {};
 
 TEST_P(Trust, OurCaIsTrustedOnlyWhenSslCertFileNamesIt) {

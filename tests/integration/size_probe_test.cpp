@@ -21,6 +21,15 @@ struct ProbeCase {
   bool short_waits = false;  // for a server that never answers
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.requests) << " -> ";
+  if (c.expected) {
+    *out << *c.expected << " bytes";
+  } else {
+    *out << c.expected.error();
+  }
+}
+
 constexpr std::string_view no_total = "El servidor no informó el tamaño total del cliente. {}.";
 
 ProbeCase failing(std::string name, std::string answers, std::string text) {

@@ -214,8 +214,18 @@ TEST_P(TransferScenario, EndsAsAPlayerShouldSeeIt) {
   if (s.outcome.find("Cloudflare") == std::string::npos) EXPECT_FALSE(fs::exists(paths().obsolete_state));
 }
 
-// Keeps test listings readable: a scenario is known by its name.
-void PrintTo(const Scenario& s, std::ostream* out) { *out << s.name; }
+// The situation in a few words; the name says the rest.
+void PrintTo(const Scenario& s, std::ostream* out) {
+  *out << s.size << "-byte package";
+  if (s.disk.partial > 0) *out << ", " << s.disk.partial << " bytes of it on disk";
+  if (s.disk.partial_junk > 0) *out << ", " << s.disk.partial_junk << " foreign bytes in the partial file";
+  if (s.disk.package_complete) {
+    *out << ", the package already downloaded";
+  } else if (s.disk.package_file > 0) {
+    *out << ", a stale " << s.disk.package_file << "-byte package";
+  }
+  *out << ", " << s.requests.size() << " requests -> " << (s.outcome.empty() ? "completes" : "fails");
+}
 
 INSTANTIATE_TEST_SUITE_P(Rows, TransferScenario, ::testing::ValuesIn(scenarios()),
                          [](const auto& info) { return info.param.name; });

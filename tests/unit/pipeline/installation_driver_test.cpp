@@ -109,7 +109,9 @@ struct RefusedStart {
   std::optional<std::string> previous;
   std::string text;
 };
-void PrintTo(const RefusedStart& param, std::ostream* out) { *out << param.name; }
+void PrintTo(const RefusedStart& param, std::ostream* out) {
+  *out << "mode \"" << param.mode << "\"" << (param.previous ? ", previous " + *param.previous : "") << " -> refused";
+}
 
 class RefusedStartTest : public DriverTest, public ::testing::WithParamInterface<RefusedStart> {};
 
@@ -186,7 +188,9 @@ struct BadLauncher {
   std::function<void(test::TarBuilder&)> add;
   bool counts_as_missing;  // else: present but unusable
 };
-void PrintTo(const BadLauncher& param, std::ostream* out) { *out << param.name; }
+void PrintTo(const BadLauncher& param, std::ostream* out) {
+  *out << "Launcher.exe " << (param.counts_as_missing ? "counts as missing" : "present but unusable");
+}
 
 class BadLauncherTest : public DriverTest, public ::testing::WithParamInterface<BadLauncher> {};
 
@@ -231,7 +235,10 @@ struct BrokenStep {
   bool uninstaller_deployed;
   bool shortcut_made;
 };
-void PrintTo(const BrokenStep& param, std::ostream* out) { *out << param.name; }
+void PrintTo(const BrokenStep& param, std::ostream* out) {
+  *out << param.variable << " below a file -> uninstaller " << (param.uninstaller_deployed ? "deployed" : "not deployed")
+       << ", shortcut " << (param.shortcut_made ? "made" : "not made");
+}
 
 class BrokenIntegrationTest : public DriverTest, public ::testing::WithParamInterface<BrokenStep> {};
 

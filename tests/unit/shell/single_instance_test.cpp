@@ -61,6 +61,17 @@ struct StartupCase {
   std::optional<std::string_view> message;
 };
 
+void PrintTo(const StartupCase& c, std::ostream* out) {
+  *out << "guard held for " << c.held_for << " attempts, window ";
+  if (c.window_from < 0) {
+    *out << "never";
+  } else {
+    *out << "from attempt " << c.window_from;
+  }
+  *out << " -> " << (c.runs ? "runs" : "does not run") << " after " << c.sleeps << " waits";
+  if (c.message) *out << ", tells the user";
+}
+
 class SingleInstanceStartup : public testing::TestWithParam<StartupCase> {};
 
 TEST_P(SingleInstanceStartup, RunsOrHandsOverAsTheOtherInstanceAllows) {

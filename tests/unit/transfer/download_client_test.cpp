@@ -97,6 +97,8 @@ struct FailureCase {
   std::string text;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.url << " -> " << c.text; }
+
 class BuildDownloadClientFailure : public BuildDownloadClient,
                                    public ::testing::WithParamInterface<FailureCase> {};
 

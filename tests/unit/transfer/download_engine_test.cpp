@@ -95,6 +95,10 @@ struct CalibrationCase {
   std::uint64_t threshold;
 };
 
+void PrintTo(const CalibrationCase& c, std::ostream* out) {
+  *out << c.piece / kib << " KiB every " << c.every.count() << " us -> writes of " << c.threshold / kib << " KiB";
+}
+
 class Calibration : public EngineTest, public ::testing::WithParamInterface<CalibrationCase> {};
 
 TEST_P(Calibration, ChoosesTheWriteSizeOnceFromTheAttemptsSpeed) {
@@ -191,6 +195,8 @@ struct DiskCase {
   std::string failure;
   std::optional<std::string> logged;  // nullopt: nothing about the disk is logged
 };
+
+void PrintTo(const DiskCase& c, std::ostream* out) { *out << c.piece << "-byte piece -> " << c.failure; }
 
 class DiskFailure : public EngineTest, public ::testing::WithParamInterface<DiskCase> {};
 

@@ -8,11 +8,16 @@ namespace ky::transfer {
 namespace {
 
 struct RemainingCase {
+  std::string_view name;
   std::uint64_t downloaded;
   std::uint64_t size;
   double speed;
   std::string_view text;
 };
+
+void PrintTo(const RemainingCase& c, std::ostream* out) {
+  *out << c.downloaded << " of " << c.size << " bytes at " << c.speed << " B/s -> " << c.text;
+}
 
 class RemainingTime : public ::testing::TestWithParam<RemainingCase> {};
 
@@ -22,14 +27,17 @@ TEST_P(RemainingTime, RoundsUpToWholeSecondsAndMinutes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RemainingTime,
-                         ::testing::Values(RemainingCase{0, 59'000, 1'000.0, "FALTAN 59 SEG"},
-                                           RemainingCase{0, 60'000, 1'000.0, "FALTAN 1 MIN, 0 SEG"},
-                                           RemainingCase{1, 59'001, 1'000.0, "FALTAN 59 SEG"},
-                                           RemainingCase{0, 59'001, 1'000.0, "FALTAN 1 MIN, 0 SEG"},
-                                           RemainingCase{0, 100, 1e9, "FALTAN 1 SEG"},
-                                           RemainingCase{0, 3'661'000, 1'000.0, "FALTAN 61 MIN, 1 SEG"},
-                                           RemainingCase{0, 1'000, 0.0, "CALCULANDO..."},
-                                           RemainingCase{1'000, 1'000, 5.0, "CALCULANDO..."}));
+                         ::testing::Values(RemainingCase{"UnderAMinute", 0, 59'000, 1'000.0, "FALTAN 59 SEG"},
+                                           RemainingCase{"ExactlyAMinute", 0, 60'000, 1'000.0, "FALTAN 1 MIN, 0 SEG"},
+                                           RemainingCase{"WholeSecondsStay", 1, 59'001, 1'000.0, "FALTAN 59 SEG"},
+                                           RemainingCase{"AFractionRoundsUp", 0, 59'001, 1'000.0,
+                                                         "FALTAN 1 MIN, 0 SEG"},
+                                           RemainingCase{"TinyRestIsOneSecond", 0, 100, 1e9, "FALTAN 1 SEG"},
+                                           RemainingCase{"HoursStayMinutes", 0, 3'661'000, 1'000.0,
+                                                         "FALTAN 61 MIN, 1 SEG"},
+                                           RemainingCase{"NoSpeedYet", 0, 1'000, 0.0, "CALCULANDO..."},
+                                           RemainingCase{"NothingLeft", 1'000, 1'000, 5.0, "CALCULANDO..."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadProgressEvent, HalfOfAThousandMegabytesAtTwoPerSecond) {
   test::RecordingEmitter emitter;
