@@ -130,7 +130,9 @@ KY_SHELL_TEST_SCRIPT=$here/idle.js "$installer" >"$work/first.out" 2>"$work/firs
 first=$!
 pids+=("$first")
 for line in 'command get_app_mode ok' 'first paint' 'bridge object'; do
-  wait_for_line "$work/first.err" "$line" 30 || break
+  # Generous: a sanitizer build on a busy machine starts slowly, and the
+  # wait ends as soon as the line is there.
+  wait_for_line "$work/first.err" "$line" 90 || break
 done
 expect_line "$work/first.err" '^ky-shell: first paint [0-9.]+ s' "installer paints the embedded page ($(grep -o 'first paint [0-9.]* s' "$work/first.err" || echo 'no paint'))"
 expect_line "$work/first.err" '^ky-shell: command get_app_mode ok' "the page's get_app_mode is answered"

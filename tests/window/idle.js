@@ -60,5 +60,5 @@
     const report = await probe().catch((error) => `probe failed: ${error}`);
     await hook.postMessage({ trace: `bridge ${typeof window.ky} frozen=${Object.isFrozen(window.ky)} ${report}` });
   });
-  setTimeout(() => hook.postMessage({ quit: 3 }), 40000);
+  setTimeout(() => hook.postMessage({ quit: 3 }), 120000);
 })();

@@ -81,7 +81,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer self) {
   finish_with(request, std::move(*bytes), page::content_type_for(asset->path), 200, "OK");
   const auto& shell = *static_cast<GtkWebview*>(self);
   if (shell.tracing()) {
-    shell.trace(fmt::format("phase {:.3f} s served {} ({:.1f} ms)", asked, path, (seconds_since_start() - asked) * 1000));
+    const double took_ms = (seconds_since_start() - asked) * 1000;
+    shell.trace(fmt::format("phase {:.3f} s served {} ({:.1f} ms)", asked, path, took_ms));
   }
 }
 
@@ -205,8 +206,7 @@ void GtkWebview::page_loaded() {
   webkit_web_view_call_async_javascript_function(
       view_,
       "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))); return true;",
-      -1, nullptr,
-      nullptr, nullptr, nullptr,
+      -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer self) {
         static_cast<GtkWebview*>(self)->trace(fmt::format("first paint {:.3f} s", seconds_since_start()));
       },
