@@ -275,14 +275,15 @@ test('uninstallation from the confirmation panel to the completion panel leaves 
   assertCleanRun(opened, closed);
 
   // The cleanup copy removes the uninstaller's folder on its own time and,
-  // as its last step, leaves itself to the deletions the next start
-  // performs. What stays in HOME is then the per-user key, that list and
+  // as its last step, leaves itself and its private folder to the deletions
+  // the next start performs. What stays in HOME is then the per-user key, that list and
   // Launcher.exe's note.
   const pendingDeletions = path.join(world.env.XDG_CONFIG_HOME, 'ky-arvendel', 'pending-deletions');
   await waitUntil(() => !fs.existsSync(folder) && fs.existsSync(pendingDeletions)
     && fs.readFileSync(pendingDeletions, 'utf8').includes('ky-arvendel-uninstaller-cleanup-'), 30000,
   'the cleanup copy to finish');
-  const left = listFiles(world.home).filter((name) => !name.startsWith(`tmp${path.sep}ky-arvendel-uninstaller-cleanup-`));
+  // The copy itself waits in its own folder for those deletions.
+  const left = listFiles(world.home).filter((name) => !name.startsWith(`tmp${path.sep}ky-arvendel-limpieza-`));
   assert.deepEqual(left, [
     '.config/ky-arvendel/pending-deletions', '.local/share/ky-arvendel/data-protection.key', 'launcher-started.txt',
   ]);
