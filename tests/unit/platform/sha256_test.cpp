@@ -18,6 +18,8 @@ struct Vector {
   std::string message;
   std::string digest;
 };
+void PrintTo(const Vector& vector, std::ostream* out) { *out << vector.name; }
+
 
 const std::vector<Vector>& vectors() {
   static const std::vector<Vector> all = {
