@@ -24,17 +24,6 @@ FILETIME file_time(std::int64_t unix_seconds) {
 
 DWORD attributes_at(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
 
-Outcome<void> delete_by_handle(const std::wstring& path) {
-  Handle handle(::CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, as_itself, nullptr));
-  if (!handle.valid()) return fail(win32::last_error_text());
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  if (!::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition, sizeof(disposition))) {
-    return fail(win32::last_error_text());
-  }
-  return {};
-}
-
 // A folder stays (and is the error); anything else goes, as itself, so
 // the caller can try once more.
 Outcome<void> remove_non_folder(const std::wstring& path) {
@@ -44,7 +33,13 @@ Outcome<void> remove_non_folder(const std::wstring& path) {
     return fail(win32::error_text(ERROR_ALREADY_EXISTS));
   }
   if ((word & FILE_ATTRIBUTE_READONLY) != 0) ::SetFileAttributesW(path.c_str(), word & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  return delete_by_handle(path);
+  // By name, as the removal does: a handle opened "as itself" reaches a
+  // link's target under Wine.
+  const bool folder_link = (word & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!(folder_link ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()))) {
+    return fail(win32::last_error_text());
+  }
+  return {};
 }
 
 class Win32UnpackedFile final : public UnpackedFile {
