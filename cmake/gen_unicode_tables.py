@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the lower-case mapping and the Cased / Case_Ignorable ranges used by
-ky::unicode_lower as a C++ source file."""
+ky::unicode_lower, and the ranges of graphic code points used by the host
+name mapping, as a C++ source file."""
 import sys
 from pathlib import Path
 
@@ -11,6 +12,31 @@ for line in (ucd / "UnicodeData.txt").read_text(encoding="utf-8").splitlines():
     fields = line.split(";")
     if fields[13]:
         lower.append((int(fields[0], 16), int(fields[13], 16)))
+
+
+def graphic():
+    """Assigned code points other than controls, surrogates, private use and
+    separators, as merged inclusive ranges."""
+    points = []
+    first = None
+    for line in (ucd / "UnicodeData.txt").read_text(encoding="utf-8").splitlines():
+        fields = line.split(";")
+        code, name, category = int(fields[0], 16), fields[1], fields[2]
+        if name.endswith(", First>"):
+            first = code
+            continue
+        start = first if name.endswith(", Last>") else code
+        first = None
+        if category in ("Cc", "Cs", "Co", "Zs", "Zl", "Zp"):
+            continue
+        points.append((start, code))
+    merged = []
+    for a, b in sorted(points):
+        if merged and a <= merged[-1][1] + 1:
+            merged[-1] = (merged[-1][0], max(b, merged[-1][1]))
+        else:
+            merged.append((a, b))
+    return merged
 
 
 def ranges(prop):
@@ -40,6 +66,7 @@ out.write_text(
     + table("lower_mapping", sorted(lower))
     + table("cased_ranges", ranges("Cased"))
     + table("case_ignorable_ranges", ranges("Case_Ignorable"))
+    + table("graphic_ranges", graphic())
     + "\n}  // namespace ky::unicode_tables\n",
     encoding="utf-8",
 )

@@ -15,8 +15,11 @@ set(KY_GTEST_SOURCE /usr/src/googletest/googletest)
 if(NOT EXISTS ${KY_GTEST_SOURCE}/src/gtest-all.cc)
   message(FATAL_ERROR "GoogleTest sources missing in ${KY_GTEST_SOURCE}: run scripts/setup")
 endif()
-add_library(ky_gtest_win32 STATIC ${KY_GTEST_SOURCE}/src/gtest-all.cc ${KY_GTEST_SOURCE}/src/gtest_main.cc)
-target_include_directories(ky_gtest_win32 SYSTEM PUBLIC ${KY_GTEST_SOURCE}/include PRIVATE ${KY_GTEST_SOURCE})
+set(KY_GMOCK_SOURCE /usr/src/googletest/googlemock)
+add_library(ky_gtest_win32 STATIC ${KY_GTEST_SOURCE}/src/gtest-all.cc ${KY_GTEST_SOURCE}/src/gtest_main.cc
+                                  ${KY_GMOCK_SOURCE}/src/gmock-all.cc)
+target_include_directories(ky_gtest_win32 SYSTEM PUBLIC ${KY_GTEST_SOURCE}/include ${KY_GMOCK_SOURCE}/include
+                           PRIVATE ${KY_GTEST_SOURCE} ${KY_GMOCK_SOURCE})
 target_compile_options(ky_gtest_win32 PRIVATE -w)
 
 file(GLOB KY_WIN32_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*_test.cpp)
@@ -24,3 +27,65 @@ add_executable(ky_win32_tests ${KY_WIN32_TESTS})
 target_link_libraries(ky_win32_tests PRIVATE ky_win32 ky_gtest_win32)
 # One file to copy into the Wine prefix: no MinGW runtime DLLs beside it.
 target_link_options(ky_win32_tests PRIVATE -static)
+
+# The child the launch tests start, beside the test binary.
+add_executable(ky_win32_child ${CMAKE_SOURCE_DIR}/tests/win32/child/child_main.cpp)
+target_compile_definitions(ky_win32_child PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+target_link_options(ky_win32_child PRIVATE -static)
+target_link_libraries(ky_win32_child PRIVATE shell32)
+add_dependencies(ky_win32_tests ky_win32_child)
+
+# The Windows programs. kyctl.exe has every subcommand that needs no HTTPS
+# client; ky-uninstaller.exe has its cleanup mode, and in its normal mode
+# says that this build has no window.
+set(_https_commands fetch_command.cpp install_command.cpp bridge_command.cpp)
+file(GLOB _kyctl_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/apps/kyctl/*.cpp)
+set(_windowless_check ${CMAKE_SOURCE_DIR}/src/apps/installer/main.cpp)
+foreach(_name IN LISTS _https_commands)
+  list(REMOVE_ITEM _kyctl_sources ${CMAKE_SOURCE_DIR}/src/apps/kyctl/${_name})
+  list(APPEND _windowless_check ${CMAKE_SOURCE_DIR}/src/apps/kyctl/${_name})
+endforeach()
+add_executable(kyctl ${_kyctl_sources})
+target_compile_definitions(kyctl PRIVATE KY_WITHOUT_HTTPS)
+add_executable(ky-uninstaller ${CMAKE_SOURCE_DIR}/src/apps/uninstaller/main.cpp)
+target_compile_definitions(ky-uninstaller PRIVATE KY_WITHOUT_WINDOW)
+target_link_options(ky-uninstaller PRIVATE -mwindows)
+foreach(_program kyctl ky-uninstaller)
+  target_link_libraries(${_program} PRIVATE ky_win32)
+  target_link_options(${_program} PRIVATE -static)
+  ky_warnings(${_program})
+endforeach()
+
+# Compiled only, so that the cross-compiler keeps checking it.
+add_library(ky_apps_check STATIC ${_windowless_check})
+target_link_libraries(ky_apps_check PUBLIC ky_core)
+ky_warnings(ky_apps_check)
+
+# The portable unit tests that exercise the product's own rules through
+# fakes and temporary folders, built for Windows and run under Wine beside
+# the port tests. The others test the host stand-ins themselves, need POSIX
+# facilities (fork, file modes, size limits, local servers), or reach the
+# download client, whose HTTPS port Windows does not have yet.
+set(_portable_unit_tests
+  common/progress_test common/strict_json_test common/text_test
+  config/runtime_config_test config/url_test
+  extraction/entry_path_test extraction/extract_package_test extraction/read_ahead_test
+  extraction/tar_reader_test extraction/tar_writer_test extraction/unpack_safety_test extraction/zstd_stream_test
+  platform/punycode_test platform/sha256_test
+  securelog/log_reader_test securelog/log_lines_test
+  shell/bridge_test shell/single_instance_test
+  transfer/download_progress_test
+  uninstaller/uninstaller_config_test uninstaller/path_removal_test uninstaller/uninstall_procedure_test)
+list(TRANSFORM _portable_unit_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
+list(TRANSFORM _portable_unit_tests APPEND .cpp)
+add_executable(ky_portable_tests ${_portable_unit_tests}
+               ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp ${CMAKE_SOURCE_DIR}/tests/support/tar_builder.cpp)
+target_include_directories(ky_portable_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_definitions(ky_portable_tests PRIVATE KY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(ky_portable_tests PRIVATE ky_win32 ky_gtest_win32)
+target_link_options(ky_portable_tests PRIVATE -static)
+
+# Writes a shortcut for the Wine run's hand-made installation.
+add_executable(ky_win32_shortcut ${CMAKE_SOURCE_DIR}/tests/win32/child/shortcut_main.cpp)
+target_link_libraries(ky_win32_shortcut PRIVATE ky_win32)
+target_link_options(ky_win32_shortcut PRIVATE -static)

@@ -77,6 +77,15 @@ def install(text):
                 mib(k[2]), mib(b[2]))]
 
 
+def windows(text):
+    w, h = row_figures("kyctl.exe (Wine)", text), row_figures("kyctl (host)", text)
+    ratio = figure(r"^\s*kyctl.exe under Wine / host kyctl\s+" + NUMBER, text)
+    if not (w and h and ratio):
+        return []
+    return [Row("windows", "1 GiB unpack: kyctl.exe under Wine / host kyctl extract", seconds(w[0]), seconds(h[0]),
+                ratio, "", mib(w[1]), mib(h[1]))]
+
+
 def uninstall(text):
     full = row_figures("kyctl uninstall (whole folder)", text)
     normal = row_figures("kyctl uninstall --keep-personal-files", text)
@@ -119,7 +128,8 @@ def google_benchmark(name, log_dir):
     return rows
 
 
-PARSERS = {"transfer": transfer, "extract": extract, "install": install, "uninstall": uninstall, "window": window}
+PARSERS = {"transfer": transfer, "extract": extract, "install": install, "uninstall": uninstall, "window": window,
+           "windows": windows}
 
 
 def main():

@@ -29,6 +29,14 @@ bool is_case_ignorable(char32_t c) {
   return in_ranges(unicode_tables::case_ignorable_ranges, unicode_tables::case_ignorable_ranges_size, c);
 }
 
+}  // namespace
+
+bool is_unicode_graphic(char32_t c) {
+  return in_ranges(unicode_tables::graphic_ranges, unicode_tables::graphic_ranges_size, c);
+}
+
+namespace {
+
 char32_t simple_lower(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
   const auto* begin = unicode_tables::lower_mapping;

@@ -22,6 +22,9 @@ std::string utf16_to_utf8_lossy(std::u16string_view text);
 
 // The White_Space property of the Unicode character database.
 bool is_unicode_whitespace(char32_t c);
+// An assigned code point that is not a control, surrogate, private-use
+// character or separator (the Unicode database the build was made with).
+bool is_unicode_graphic(char32_t c);
 // Leading and trailing Unicode white space removed. Expects valid UTF-8;
 // invalid bytes count as non-white.
 std::string_view trim_unicode(std::string_view text);

@@ -18,5 +18,9 @@ extern const CodePair cased_ranges[];
 extern const std::size_t cased_ranges_size;
 extern const CodePair case_ignorable_ranges[];
 extern const std::size_t case_ignorable_ranges_size;
+// Assigned code points that are neither controls, surrogates, private use
+// nor separators.
+extern const CodePair graphic_ranges[];
+extern const std::size_t graphic_ranges_size;
 
 }  // namespace ky::unicode_tables

@@ -1,20 +1,56 @@
 #include "support/temp_dir.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace ky::test {
+namespace {
+
+void set_variable(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unset_variable(const std::string& name) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), "");
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // A new name made by this process alone; create_directory fails rather
+  // than reuse a folder that is already there.
+  static std::mt19937_64 names{std::random_device{}()};
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    std::string name = "ky-test-";
+    for (int i = 0; i < 8; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[names() % 36];
+    std::error_code error;
+    if (std::filesystem::create_directory(base / name, error) && !error) path_ = base / name;
+  }
+  if (path_.empty()) throw std::runtime_error("no temporary folder could be made");
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "ky-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -44,16 +80,16 @@ IsolatedHome::IsolatedHome() {
     const char* old = std::getenv(name.c_str());
     saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     std::filesystem::create_directories(value);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    set_variable(name, value.string());
   }
 }
 
 IsolatedHome::~IsolatedHome() {
   for (const auto& [name, value] : saved_) {
     if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
+      set_variable(name, *value);
     } else {
-      ::unsetenv(name.c_str());
+      unset_variable(name);
     }
   }
 }
@@ -72,13 +108,21 @@ void write_file(const std::filesystem::path& path, std::string_view data) {
 
 CommandResult run_command(const std::string& command_line) {
   CommandResult result;
+#ifdef _WIN32
+  FILE* pipe = ::_popen(command_line.c_str(), "rb");
+#else
   FILE* pipe = ::popen(command_line.c_str(), "r");
+#endif
   if (pipe == nullptr) return result;
   std::array<char, 4096> buffer{};
   std::size_t got = 0;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.out.append(buffer.data(), got);
+#ifdef _WIN32
+  result.status = ::_pclose(pipe);
+#else
   const int status = ::pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   return result;
 }
 

@@ -12,6 +12,7 @@
 
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
+#include "common/path_key.h"
 #include "extraction/extract_package.h"
 
 namespace ky::kyctl {
@@ -56,7 +57,7 @@ int extract_command(Args args) {
   if (!package || !target) return usage();
 
   // The installer creates the folder before it downloads into it.
-  const std::filesystem::path target_path{std::string(*target)};
+  const std::filesystem::path target_path = path_from_utf8(*target);
   std::error_code error;
   std::filesystem::create_directories(target_path, error);
   if (error) return print_error(fmt::format("cannot create `{}`: {}", *target, error.message()));
@@ -64,7 +65,7 @@ int extract_command(Args args) {
   ConsoleEmitter emitter;
   RunControl control;
   extraction::emit_extraction_started(emitter);
-  auto files = extraction::extract_package(emitter, target_path, std::filesystem::path(std::string(*package)), control);
+  auto files = extraction::extract_package(emitter, target_path, path_from_utf8(*package), control);
   if (!files) return print_error(files.error());
   if (list) {
     for (const auto& file : *files) print_line(file);

@@ -18,6 +18,7 @@
 
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
+#include "common/path_key.h"
 #include "securelog/log_reader.h"
 #include "securelog/secure_log.h"
 
@@ -29,7 +30,7 @@ constexpr int damaged_status = 3;
 int usage() { return print_error("usage: kyctl log read FOLDER", 2); }
 
 int read_log(std::string_view folder) {
-  auto entries = securelog::read_secure_log(std::filesystem::path(std::string(folder)));
+  auto entries = securelog::read_secure_log(path_from_utf8(folder));
   if (!entries) return print_error(entries.error());
   bool damaged = false;
   for (const auto& entry : *entries) {
@@ -51,7 +52,7 @@ int write_log(std::string_view folder, std::string_view text, std::string_view c
       return usage();
     }
   }
-  const std::filesystem::path path(std::string{folder});
+  const std::filesystem::path path = path_from_utf8(folder);
   if (count_text.empty()) {
     securelog::write_log_line(path, text);
     return 0;

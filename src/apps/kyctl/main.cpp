@@ -1,10 +1,12 @@
 // kyctl: the installer's machinery without a window, for release engineers,
 // support staff and tests.
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "apps/kyctl/commands.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -21,11 +23,15 @@ constexpr Subcommand subcommands[] = {
     {"log", ky::kyctl::log_command, "log read FOLDER"},
     {"extract", ky::kyctl::extract_command, "extract PACKAGE --target DIR [--list]"},
     {"pack", ky::kyctl::pack_command, "pack DIR -o FILE [--level N]"},
+#ifndef KY_WITHOUT_HTTPS
     {"fetch", ky::kyctl::fetch_command, "fetch --target DIR [--url URL]"},
+#endif
     {"registry", ky::kyctl::registry_command, "registry list | registry show KEY"},
+#ifndef KY_WITHOUT_HTTPS
     {"bridge", ky::kyctl::bridge_command, "bridge [--config-from EXE] | bridge --uninstaller [--folder DIR]"},
     {"install", ky::kyctl::install_command,
      "install --target DIR [--mode clean|repair|update] [--previous DIR] [--url URL]"},
+#endif
     {"uninstall", ky::kyctl::uninstall_command, "uninstall --config FILE [--keep-personal-files] [--clean-orphans]"},
 };
 
@@ -38,8 +44,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const std::vector<std::string> words = ky::platform::console_arguments(argc, argv);
+  if (words.empty()) return usage();
+  const std::vector<std::string_view> args(words.begin(), words.end());
   for (const auto& sub : subcommands) {
     if (args[0] == sub.name) return sub.run(ky::kyctl::Args(args).subspan(1));
   }

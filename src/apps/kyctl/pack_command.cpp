@@ -12,6 +12,7 @@
 
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
+#include "common/path_key.h"
 #include "extraction/pack_folder.h"
 #include "extraction/zstd_writer.h"
 
@@ -48,8 +49,8 @@ int pack_command(Args args) {
   }
   if (!folder || !output) return usage();
 
-  auto summary = extraction::pack_folder(std::filesystem::path(std::string(*folder)),
-                                         std::filesystem::path(std::string(*output)), level);
+  auto summary = extraction::pack_folder(path_from_utf8(*folder),
+                                         path_from_utf8(*output), level);
   if (!summary) return print_error(summary.error());
   print_line(fmt::format("{} folders, {} files, {} bytes packed into {}", summary->folders, summary->files,
                          summary->bytes, *output));

@@ -6,10 +6,13 @@
 // silently.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/delayed_deletion.h"
+#include "platform/single_instance.h"
 #include "platform/webview.h"
 #include "shell/installer_commands.h"
 #include "uninstaller/self_removal.h"
@@ -17,7 +20,8 @@
 #include "uninstaller/uninstaller_config.h"
 
 int main(int argc, char** argv) {
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> words = ky::platform::console_arguments(argc, argv);
+  const std::vector<std::string_view> args(words.begin(), words.end());
   if (!args.empty() && args.front() == ky::uninstaller::cleanup_switch) {
     return ky::uninstaller::run_cleanup_mode(args);
   }
@@ -26,6 +30,16 @@ int main(int argc, char** argv) {
   // uninstaller's start is where they happen instead.
   ky::platform::run_pending_deletions();
 
+#ifdef KY_WITHOUT_WINDOW
+  // This build has no page engine to show the uninstaller's page with.
+  constexpr const char* no_window =
+      "Esta compilación del desinstalador no tiene ventana. Para desinstalar, use "
+      "\"kyctl.exe uninstall --config uninstall_config.json\".";
+  std::fprintf(stderr, "ky-uninstaller: %s\n", no_window);
+  ky::platform::show_message("Ky Arvendel Desinstalador", no_window);
+  return 1;
+}
+#else
   // No single-instance guard: two uninstaller windows may run at once, and
   // each process runs at most one uninstall job.
   auto window = ky::platform::make_webview({
@@ -47,3 +61,4 @@ int main(int argc, char** argv) {
   // A job still running when the window closed ends with the process.
   ky::shell::end_process_at_once(0);
 }
+#endif

@@ -131,11 +131,18 @@ class Win32UnpackFolder final : public UnpackFolder {
     const auto make = [&] {
       return ::CreateSymbolicLinkW(full.c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
     };
-    if (make()) return {};
+    // A system may answer success and make nothing (Wine does): only a
+    // reparse point found at the name counts as the link made.
+    const auto made = [&]() -> Outcome<void> {
+      const DWORD attributes = ::GetFileAttributesW(full.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
+      return fail("the system reported the symbolic link made, but there is none");
+    };
+    if (make()) return made();
     DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS) {
       if (auto removed = remove_non_folder(full); !removed) return fail(removed.error());
-      if (make()) return {};
+      if (make()) return made();
       error = ::GetLastError();
     }
     // Without developer mode or the right to make links, Windows refuses.

@@ -67,9 +67,15 @@ TEST(UnicodeLower, FullMappingIncludingSpecialCases) {
 }
 
 TEST(PathKey, UnifiesSeparatorsDropsTrailingAndLowers) {
-  EXPECT_EQ(installer_path_key("C:/Juegos/Ky Ñ//"), "c:\\juegos\\ky ñ");
-  EXPECT_EQ(ascii_path_key("C:/Juegos/Ky Ñ//"), "c:\\juegos\\ky Ñ");
+  EXPECT_EQ(installer_path_key(path_from_utf8("C:/Juegos/Ky Ñ//")), "c:\\juegos\\ky ñ");
+  EXPECT_EQ(ascii_path_key(path_from_utf8("C:/Juegos/Ky Ñ//")), "c:\\juegos\\ky Ñ");
+  // A name the system holds but that is not valid text: bytes on the host,
+  // an unpaired surrogate on Windows.
+#ifdef _WIN32
+  EXPECT_EQ(installer_path_key(std::filesystem::path(L"C:\\a\xD800" L"b")), "c:\\a\uFFFD" "b");
+#else
   EXPECT_EQ(installer_path_key(std::filesystem::path("/home/a\xFF" "b")), "\\home\\a\uFFFD" "b");
+#endif
 }
 
 TEST(PathKey, LiesInsideNeedsASeparatorBoundary) {

@@ -3,6 +3,7 @@
 // run and the progress the page follows.
 #include "uninstaller/uninstall_procedure.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "uninstall_fixture.h"

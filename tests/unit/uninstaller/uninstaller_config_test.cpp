@@ -89,7 +89,7 @@ TEST(UninstallerConfig, LoadsTheFileOfTheFolder) {
 }
 
 TEST(UninstallerConfig, PathKeyLowersAsciiOnly) {
-  EXPECT_EQ(path_key("C:/Juegos/ÁRBOL/Cliente//"), "c:\\juegos\\Árbol\\cliente");
+  EXPECT_EQ(path_key(path_from_utf8("C:/Juegos/ÁRBOL/Cliente//")), "c:\\juegos\\Árbol\\cliente");
   EXPECT_EQ(path_key("\\\\?\\C:\\Juegos"), "\\\\?\\c:\\juegos");
 }
 

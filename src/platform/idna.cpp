@@ -30,8 +30,6 @@
 #include "platform/idna.h"
 
 #include <idn2.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <cstdint>
 #include <string>
@@ -129,14 +127,13 @@ bool not_kept_as_is(char32_t c) {
 
 // A symbol UTS #46 keeps as it is although IDNA2008 disallows it. libidn2
 // gives the same answer for these and for truly invalid code points, so the
-// C library's graphic class (which leaves out unassigned code points)
-// tells them apart inside the symbol blocks. A symbol UTS #46 maps to
+// graphic class of the Unicode database (which leaves out unassigned code
+// points) tells them apart inside the symbol blocks. A symbol UTS #46 maps to
 // letters passes libidn2 alone and is mapped with its piece instead.
 bool is_kept_symbol(char32_t c) {
   if (is_enclosing_mark(c)) return true;
   if (!in_symbol_blocks(c) || not_kept_as_is(c)) return false;
-  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  if (utf8_locale == nullptr || iswgraph_l(static_cast<wint_t>(c), utf8_locale) == 0) return false;
+  if (!is_unicode_graphic(c)) return false;
   return idn2_label(std::u32string_view(&c, 1)).status == IDN2_DISALLOWED;
 }
 

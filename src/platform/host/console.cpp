@@ -1,0 +1,11 @@
+// On the host the arguments are already bytes, passed on as they are.
+#include "platform/console.h"
+
+namespace ky::platform {
+
+std::vector<std::string> console_arguments(int argc, char** argv) {
+  if (argc <= 1 || argv == nullptr) return {};
+  return {argv + 1, argv + argc};
+}
+
+}  // namespace ky::platform

@@ -1,0 +1,38 @@
+// A child for the launch tests: writes its current folder and the arguments
+// it received, one per line in UTF-8, to "ky-child-report.txt" in its current
+// folder, then ends; given "--wait" it stays for a minute first.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+  if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::wstring folder(32768, L'\0');
+  folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+  bool wait = false;
+  {
+    std::ofstream report("ky-child-report.txt", std::ios::binary);
+    report << utf8(folder.c_str()) << '\n';
+    for (int i = 1; i < count; ++i) {
+      report << utf8(words[i]) << '\n';
+      wait = wait || std::wstring_view(words[i]) == L"--wait";
+    }
+  }
+  ::LocalFree(words);
+  if (wait) ::Sleep(60000);
+  return 0;
+}

@@ -1,0 +1,276 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: the Win32 port tests and the portable unit
+# tests, then the Windows programs end to end against the host build.
+#   tests/win32/under_wine.sh HOST_BUILD MINGW_BUILD
+# HOST_BUILD holds kyctl and tests/ky_hostile_archives. A throwaway prefix is
+# made under build/; Wine's own output goes to files under build/wine-logs.
+set -uo pipefail
+host=$(realpath "$1")
+win=$(realpath "$2")
+root=$(pwd)
+logs=$root/build/wine-logs
+work=$root/build/wine-e2e
+export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+rm -rf "$WINEPREFIX" "$logs" "$work"
+mkdir -p "$logs" "$work"
+wineboot -i >"$logs/boot.log" 2>&1
+wineserver -w
+drive=$WINEPREFIX/drive_c
+user_folder=$drive/users/$(id -un)
+
+failures=0
+pass() { echo "ok   - $*"; }
+fail() {
+  echo "FAIL - $*"
+  failures=$((failures + 1))
+}
+# Runs a Windows program; its standard output and error go to the files
+# named, Wine's own chatter stays in them too.
+run_win() {
+  local out=$1 err=$2
+  shift 2
+  wine "$@" >"$out" 2>"$err"
+}
+
+# Wine cannot make a folder link itself: the removal and extraction tests
+# find theirs planted here, as Unix links that Wine shows as reparse points.
+fixture=$drive/ky-fixture
+mkdir -p "$fixture/Cliente/Data" "$fixture/fuera" "$fixture/Instalacion" "$fixture/fuera-instalacion"
+echo "MZ" >"$fixture/Cliente/Main.exe"
+printf 'no tocar' >"$fixture/fuera/partida.sav"
+ln -s ../fuera "$fixture/Cliente/Partidas"
+ln -s ../fuera-instalacion "$fixture/Instalacion/Partidas"
+
+# --- the test binaries
+# Portable tests that hold the host's own answers, left to the host run:
+host_only=(
+  # they make links with std::filesystem, which Wine cannot (the Win32
+  # tests use the links planted above instead)
+  'ExtractionTest.ExistingLinkInTheFolderCannotCarryWritesOutside'
+  'ExtractionTest.NoWriteGoesThroughALinkEvenOneThatStaysInside'
+  'ExtractionTest.ReplacesExistingFilesAndAppliesModificationTimes'
+  # it needs a link made before the refusal it expects; under Wine the run
+  # stops at that link instead (the Wine run's hostile packages show it)
+  'ExtractionTest.LinksLeavingTheirFolderAreRefusedWhateverTheyChainTo'
+  'PathRemoval.*'
+  'UninstallProcedure.AFolderLinkPointingOutsideGoesAsALinkAndNothingIsDeletedThroughIt'
+  'UninstallProcedure.AFolderSwappedForALinkWhileTheRunGoesOnIsNeverDeletedThrough'
+  'InstallationCheck.AcceptsTheRegisteredInstallationInResolvedForm'
+  'InstallationCheck.ProtectedLocationsAreComparedResolved'
+  # it renames a folder the extraction holds open, which Windows refuses:
+  # the swap it stages cannot happen there
+  'ExtractionTest.AFolderSwappedForALinkDuringTheRunCarriesNothingOutside'
+  # they expect the host's error texts ("No such file or directory", the
+  # host's data-protection failure) and '/' in the paths they name
+  'ExtractionTest.MissingPackageGivesTheSystemText'
+  'ExtractionTest.WriteFailuresNameTheEntryAndTheSystemError'
+  'LogReaderTest.*'
+  'UninstallerConfig.LoadsTheFileOfTheFolder'
+  'UninstallProcedure.AFileThatCannotBeDeletedKeepsTheEntryForARetry'
+  # they isolate the profile through HOME and the XDG folders, while
+  # Windows gives the real user's desktop, registry and protected folders
+  'UninstallProcedure.FullRemovalTakesTheFolderTheShortcutAndTheEntry'
+  'UninstallProcedure.AFolderDeletedByHandLeavesOnlyTheRegistrationToClean'
+  'UninstallProcedure.CleansOlderRegistrationsOnlyWhenAsked'
+  'InstallationCheck.RefusesUnsafeAndProtectedFolders'
+)
+portable_filter="-$(IFS=:; echo "${host_only[*]}")"
+for binary in ky_win32_tests ky_portable_tests; do
+  filter=""
+  [ "$binary" = ky_portable_tests ] && filter="--gtest_filter=$portable_filter"
+  if wine "$win/$binary.exe" $filter >"$logs/$binary.log" 2>&1; then
+    pass "$binary: $(grep -E '^\[  PASSED' "$logs/$binary.log")"
+  else
+    grep -E '^\[  FAILED|Failure|error' "$logs/$binary.log" | head -n 40
+    fail "$binary (whole output in $logs/$binary.log)"
+  fi
+done
+
+# --- the URL parser: the differential corpus, line by line the same
+python3 - "$root/tests/integration/url_corpus.json" >"$work/urls.jsonl" <<'PY'
+import json, sys
+for case in json.load(open(sys.argv[1], encoding="utf-8")):
+    text = case["input"] if isinstance(case, dict) else case
+    print(json.dumps({"input": text}, ensure_ascii=False))
+PY
+"$host/kyctl" url --batch <"$work/urls.jsonl" >"$work/urls.host" 2>&1
+wine "$win/kyctl.exe" url --batch <"$work/urls.jsonl" >"$work/urls.wine" 2>"$logs/url.err"
+if [ -s "$work/urls.host" ] && cmp -s "$work/urls.host" "$work/urls.wine"; then
+  pass "url: $(wc -l <"$work/urls.host") corpus answers identical"
+else
+  diff "$work/urls.host" "$work/urls.wine" | head -n 20
+  fail "url: the Windows parser answers differently"
+fi
+example='HTTPS://EXAMPLE.com:443/a/./b/../c d?q#f'
+if [ "$("$host/kyctl" url "$example")" = "$(wine "$win/kyctl.exe" url "$example" 2>/dev/null)" ]; then
+  pass "url: $example"
+else
+  fail "url: $example"
+fi
+
+# --- the configuration block stamped by the host, read by Windows
+cat >"$work/release.json" <<'JSON'
+{"schemaVersion": 1, "clientVersion": " 2.4.1 ", "downloadUrl": "https://Descargas.Arvendel.example/cliente.tar.zst", "displayName": "Ky Arvendel",
+ "defaultInstallFolder": "Ky Arvendel - Cliente 2.4.1", "publisher": "Comunidad Arvendel"}
+JSON
+"$host/kyctl" config stamp "$win/kyctl.exe" --json "$work/release.json" -o "$drive/kyctl-stamped.exe" >"$logs/stamp.log" 2>&1
+"$host/kyctl" config read "$drive/kyctl-stamped.exe" >"$work/config.host" 2>&1
+wine "$drive/kyctl-stamped.exe" config read 'C:\kyctl-stamped.exe' >"$work/config.wine" 2>"$logs/config.err"
+if grep -q '2.4.1' "$work/config.host" && cmp -s "$work/config.host" "$work/config.wine"; then
+  pass "config read: the stamped record as the host reads it"
+else
+  diff "$work/config.host" "$work/config.wine" | head -n 20
+  fail "config read of a stamped executable"
+fi
+
+# --- packages: made on one system, unpacked on the other, byte for byte
+tree=$work/arbol
+mkdir -p "$tree/Data/Niveles/Ñandú" "$tree/Vacía" "$tree/Bin"
+head -c 3000000 /dev/urandom >"$tree/Data/grande.dat"
+: >"$tree/Data/vacío.txt"
+printf 'MZ launcher' >"$tree/Launcher.exe"
+printf 'ópera' >"$tree/Data/Niveles/Ñandú/canción.txt"
+for i in $(seq 1 40); do printf 'pieza %s' "$i" >"$tree/Bin/pieza-$i.bin"; done
+"$host/kyctl" pack "$tree" -o "$drive/cliente.tar.zst" >"$logs/pack.log" 2>&1
+if run_win "$work/extract.out" "$logs/extract.err" "$win/kyctl.exe" extract 'C:\cliente.tar.zst' --target 'C:\extraido' &&
+  diff -r "$tree" "$drive/extraido" >"$work/extract.diff"; then
+  pass "extract: a host package unpacked by Windows is the same tree"
+else
+  head -n 20 "$work/extract.diff" "$logs/extract.err"
+  fail "extract of a host package"
+fi
+if run_win "$work/pack.out" "$logs/pack-win.err" "$win/kyctl.exe" pack 'C:\extraido' -o 'C:\de-windows.tar.zst' &&
+  "$host/kyctl" extract "$drive/de-windows.tar.zst" --target "$work/de-windows" >/dev/null 2>&1 &&
+  diff -r "$tree" "$work/de-windows" >"$work/pack.diff"; then
+  pass "pack: a Windows package unpacked by the host is the same tree"
+else
+  head -n 20 "$work/pack.diff" "$logs/pack-win.err"
+  fail "pack on Windows"
+fi
+
+# --- hostile packages: refused on both systems, with nothing written outside
+"$host/tests/ky_hostile_archives" "$work/hostile" >"$logs/hostile.log" 2>&1
+listing() { (cd "$drive" && find . -path ./hostil -prune -o -path ./windows -prune -o -path ./users -prune -o -print | sort); }
+before=$(listing)
+refused=0
+stopped_at_link=""
+wine_makes_no_links="the system reported the symbolic link made, but there is none"
+while IFS=$'\t' read -r name refusal; do
+  case_dir=$drive/hostil/$name
+  mkdir -p "$case_dir/fuera"
+  printf 'no tocar' >"$case_dir/fuera/partida.sav"
+  cp "$work/hostile/$name.tar.zst" "$case_dir/paquete.tar.zst"
+  wine "$win/kyctl.exe" extract "C:\\hostil\\$name\\paquete.tar.zst" --target "C:\\hostil\\$name\\destino" \
+    >"$work/$name.out" 2>"$work/$name.err"
+  status=$?
+  "$host/kyctl" extract "$work/hostile/$name.tar.zst" --target "$work/hostile-host/$name" \
+    >/dev/null 2>"$work/$name.host.err"
+  host_status=$?
+  outside=$(cd "$case_dir" && find . -mindepth 1 -not -path './destino*' -not -path ./fuera -not -path ./fuera/partida.sav \
+    -not -path ./paquete.tar.zst)
+  if [ "$status" -ne 1 ] || [ "$host_status" -ne 1 ]; then
+    fail "hostile $name: status $status under Wine, $host_status on the host"
+  elif [ -n "$outside" ] || [ "$(cat "$case_dir/fuera/partida.sav")" != "no tocar" ]; then
+    fail "hostile $name: written outside the folder: $outside"
+  elif [ -n "$refusal" ] && ! grep -qxF "kyctl: $refusal" "$work/$name.host.err"; then
+    fail "hostile $name: the host refused with $(head -n 1 "$work/$name.host.err")"
+  elif [ -z "$refusal" ] || grep -qxF "kyctl: $refusal" "$work/$name.err"; then
+    refused=$((refused + 1))
+  elif grep -qF "$wine_makes_no_links" "$work/$name.err"; then
+    # Wine cannot make the link the package reaches its refusal through,
+    # so the run stops earlier: still refused, still nothing outside.
+    refused=$((refused + 1))
+    stopped_at_link+=" $name"
+  else
+    fail "hostile $name: refused with $(head -n 1 "$work/$name.err")"
+  fi
+done <"$work/hostile/cases.tsv"
+if [ "$before" != "$(listing)" ]; then
+  fail "hostile packages changed C:\\: $(diff <(echo "$before") <(listing) | head -n 5)"
+fi
+pass "hostile: $refused of $(wc -l <"$work/hostile/cases.tsv") packages refused on both systems, nothing outside${stopped_at_link:+ (stopped at a link Wine cannot make:$stopped_at_link)}"
+
+# --- the protected log written and read back by Windows
+log_folder='C:\registro'
+mkdir -p "$drive/registro"
+if wine "$win/kyctl.exe" log write "$log_folder" 'línea de prueba' 3 >/dev/null 2>"$logs/log-write.err" &&
+  wine "$win/kyctl.exe" log read "$log_folder" >"$work/log.txt" 2>"$logs/log-read.err" &&
+  [ "$(grep -c 'línea de prueba' "$work/log.txt")" -eq 3 ] && ! grep -q 'línea de prueba' "$drive/registro"/* 2>/dev/null; then
+  pass "log: three protected lines read back, none in the clear on disk"
+else
+  cat "$logs/log-write.err" "$logs/log-read.err" | head -n 10
+  fail "log write and read under Wine"
+fi
+
+# --- a hand-made installation removed by kyctl.exe uninstall
+desktop=$user_folder/Desktop
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+make_installation() {
+  local name=$1 target=$drive/Juegos/$1
+  local uninstaller=$user_folder/AppData/Local/KyArvendel/Uninstallers/$1
+  mkdir -p "$target/Data" "$uninstaller" "$desktop"
+  printf 'MZ' >"$target/Launcher.exe"
+  printf 'a' >"$target/Data/a.dat"
+  printf 'b' >"$target/Data/b.dat"
+  cat >"$target/ky_arvendel_version.json" <<JSON
+{"schema_version": 1, "product": "Ky Arvendel", "client_version": "1.0.0", "installer_version": "1.0.0",
+ "installed_at_unix": 1700000000, "installed_files": ["Data/a.dat", "Data/b.dat", "Launcher.exe"]}
+JSON
+  cat >"$uninstaller/uninstall_config.json" <<JSON
+{"schemaVersion": 1, "product": "Ky Arvendel", "clientVersion": "1.0.0", "displayName": "Ky Arvendel $name",
+ "publisher": "Arvendel", "registryKey": "$name", "desktopShortcut": "Ky Arvendel $name.lnk",
+ "targetPath": "C:\\\\Juegos\\\\$name"}
+JSON
+  wine reg add "$uninstall_key\\$name" /v DisplayName /t REG_SZ /d "Ky Arvendel $name" /f >>"$logs/reg.log" 2>&1
+  wine reg add "$uninstall_key\\$name" /v InstallLocation /t REG_SZ /d "C:\\Juegos\\$name" /f >>"$logs/reg.log" 2>&1
+  wine "$win/ky_win32_shortcut.exe" "C:\\users\\$(id -un)\\Desktop\\Ky Arvendel $name.lnk" "C:\\Juegos\\$name\\Launcher.exe" \
+    >>"$logs/shortcut.log" 2>&1
+}
+entry_present() { wine reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
+
+make_installation Completa
+printf 'otro juego' >"$drive/Juegos/vecino.txt"
+if [ -f "$desktop/Ky Arvendel Completa.lnk" ] && entry_present Completa; then
+  uninstaller_config="C:\\users\\$(id -un)\\AppData\\Local\\KyArvendel\\Uninstallers\\Completa\\uninstall_config.json"
+  wine "$win/kyctl.exe" uninstall --config "$uninstaller_config" >"$work/uninstall.out" 2>"$logs/uninstall.err"
+  status=$?
+  if [ "$status" -eq 0 ] && [ ! -e "$drive/Juegos/Completa" ] && [ ! -e "$desktop/Ky Arvendel Completa.lnk" ] &&
+    ! entry_present Completa && [ "$(cat "$drive/Juegos/vecino.txt")" = "otro juego" ]; then
+    pass "uninstall: folder, shortcut and registry entry gone, the neighbour kept"
+  else
+    cat "$work/uninstall.out" "$logs/uninstall.err" | head -n 20
+    fail "uninstall of a hand-made installation (status $status)"
+  fi
+else
+  fail "the hand-made installation could not be set up (see $logs/reg.log, $logs/shortcut.log)"
+fi
+
+make_installation Personal
+printf 'míos' >"$drive/Juegos/Personal/Data/ajustes.cfg"
+mkdir -p "$drive/Juegos/Personal/Capturas"
+printf 'mía' >"$drive/Juegos/Personal/Capturas/foto.png"
+uninstaller_config="C:\\users\\$(id -un)\\AppData\\Local\\KyArvendel\\Uninstallers\\Personal\\uninstall_config.json"
+wine "$win/kyctl.exe" uninstall --config "$uninstaller_config" --keep-personal-files >"$work/keep.out" 2>"$logs/keep.err"
+status=$?
+left=$(cd "$drive/Juegos/Personal" 2>/dev/null && find . -type f | sort | tr '\n' ' ')
+if [ "$status" -eq 0 ] && [ "$left" = "./Capturas/foto.png ./Data/ajustes.cfg " ] &&
+  [ ! -e "$desktop/Ky Arvendel Personal.lnk" ] && ! entry_present Personal; then
+  pass "uninstall --keep-personal-files: only the player's two files stay"
+else
+  cat "$work/keep.out" "$logs/keep.err" | head -n 20
+  fail "uninstall keeping personal files (status $status, left: $left)"
+fi
+
+# --- the uninstaller's own program: no window in this build
+if DISPLAY= wine "$win/ky-uninstaller.exe" >"$work/uninstaller.out" 2>"$work/uninstaller.err"; then
+  fail "ky-uninstaller.exe without a window reported success"
+else
+  grep -q 'no tiene ventana' "$work/uninstaller.err" && pass "ky-uninstaller.exe says it has no window" ||
+    fail "ky-uninstaller.exe: $(head -n 3 "$work/uninstaller.err")"
+fi
+
+wineserver -w
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed under Wine" >&2
+  exit 1
+fi
