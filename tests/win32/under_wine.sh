@@ -204,11 +204,22 @@ fi
 
 # --- a hand-made installation removed by kyctl.exe uninstall
 desktop=$user_folder/Desktop
+uninstallers=$user_folder/AppData/Local/KyArvendel/Uninstallers
+uninstallers_windows="C:\\users\\$(id -un)\\AppData\\Local\\KyArvendel\\Uninstallers"
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-make_installation() {
+# A deployed uninstaller's folder: its configuration beside the program.
+deploy_uninstaller() {  # ENTRY TARGET_NAME
+  mkdir -p "$uninstallers/$1"
+  cp "$win/ky-uninstaller.exe" "$uninstallers/$1/Desinstalar Ky Arvendel.exe"
+  cat >"$uninstallers/$1/uninstall_config.json" <<JSON
+{"schemaVersion": 1, "product": "Ky Arvendel", "clientVersion": "1.0.0", "displayName": "Ky Arvendel $2",
+ "publisher": "Arvendel", "registryKey": "$1", "desktopShortcut": "Ky Arvendel $2.lnk",
+ "targetPath": "C:\\\\Juegos\\\\$2"}
+JSON
+}
+make_installation() {  # NAME: files, manifest, deployed uninstaller, registry entry, shortcut
   local name=$1 target=$drive/Juegos/$1
-  local uninstaller=$user_folder/AppData/Local/KyArvendel/Uninstallers/$1
-  mkdir -p "$target/Data" "$uninstaller" "$desktop"
+  mkdir -p "$target/Data" "$desktop"
   printf 'MZ' >"$target/Launcher.exe"
   printf 'a' >"$target/Data/a.dat"
   printf 'b' >"$target/Data/b.dat"
@@ -216,27 +227,25 @@ make_installation() {
 {"schema_version": 1, "product": "Ky Arvendel", "client_version": "1.0.0", "installer_version": "1.0.0",
  "installed_at_unix": 1700000000, "installed_files": ["Data/a.dat", "Data/b.dat", "Launcher.exe"]}
 JSON
-  cat >"$uninstaller/uninstall_config.json" <<JSON
-{"schemaVersion": 1, "product": "Ky Arvendel", "clientVersion": "1.0.0", "displayName": "Ky Arvendel $name",
- "publisher": "Arvendel", "registryKey": "$name", "desktopShortcut": "Ky Arvendel $name.lnk",
- "targetPath": "C:\\\\Juegos\\\\$name"}
-JSON
-  wine reg add "$uninstall_key\\$name" /v DisplayName /t REG_SZ /d "Ky Arvendel $name" /f >>"$logs/reg.log" 2>&1
-  wine reg add "$uninstall_key\\$name" /v InstallLocation /t REG_SZ /d "C:\\Juegos\\$name" /f >>"$logs/reg.log" 2>&1
-  wine "$win/ky_win32_shortcut.exe" "C:\\users\\$(id -un)\\Desktop\\Ky Arvendel $name.lnk" "C:\\Juegos\\$name\\Launcher.exe" \
-    >>"$logs/shortcut.log" 2>&1
+  deploy_uninstaller "KyArvendel_$name" "$name"
+  wine reg add "$uninstall_key\\KyArvendel_$name" /v DisplayName /t REG_SZ /d "Ky Arvendel $name" /f >>"$logs/reg.log" 2>&1
+  wine reg add "$uninstall_key\\KyArvendel_$name" /v InstallLocation /t REG_SZ /d "C:\\Juegos\\$name" /f \
+    >>"$logs/reg.log" 2>&1
+  wine "$win/ky_win32_shortcut.exe" "C:\\users\\$(id -un)\\Desktop\\Ky Arvendel $name.lnk" \
+    "C:\\Juegos\\$name\\Launcher.exe" >>"$logs/shortcut.log" 2>&1
 }
-entry_present() { wine reg query "$uninstall_key\\$1" >/dev/null 2>&1; }
+entry_present() { wine reg query "$uninstall_key\\KyArvendel_$1" >/dev/null 2>&1; }
 
 make_installation Completa
 printf 'otro juego' >"$drive/Juegos/vecino.txt"
 if [ -f "$desktop/Ky Arvendel Completa.lnk" ] && entry_present Completa; then
-  uninstaller_config="C:\\users\\$(id -un)\\AppData\\Local\\KyArvendel\\Uninstallers\\Completa\\uninstall_config.json"
-  wine "$win/kyctl.exe" uninstall --config "$uninstaller_config" >"$work/uninstall.out" 2>"$logs/uninstall.err"
+  wine "$win/kyctl.exe" uninstall --config "$uninstallers_windows\\KyArvendel_Completa\\uninstall_config.json" \
+    >"$work/uninstall.out" 2>"$logs/uninstall.err"
   status=$?
   if [ "$status" -eq 0 ] && [ ! -e "$drive/Juegos/Completa" ] && [ ! -e "$desktop/Ky Arvendel Completa.lnk" ] &&
-    ! entry_present Completa && [ "$(cat "$drive/Juegos/vecino.txt")" = "otro juego" ]; then
-    pass "uninstall: folder, shortcut and registry entry gone, the neighbour kept"
+    ! entry_present Completa && [ ! -e "$uninstallers/KyArvendel_Completa" ] &&
+    [ "$(cat "$drive/Juegos/vecino.txt")" = "otro juego" ]; then
+    pass "uninstall: folder, shortcut, registry entry and deployed uninstaller gone, the neighbour kept"
   else
     cat "$work/uninstall.out" "$logs/uninstall.err" | head -n 20
     fail "uninstall of a hand-made installation (status $status)"
@@ -249,16 +258,29 @@ make_installation Personal
 printf 'míos' >"$drive/Juegos/Personal/Data/ajustes.cfg"
 mkdir -p "$drive/Juegos/Personal/Capturas"
 printf 'mía' >"$drive/Juegos/Personal/Capturas/foto.png"
-uninstaller_config="C:\\users\\$(id -un)\\AppData\\Local\\KyArvendel\\Uninstallers\\Personal\\uninstall_config.json"
-wine "$win/kyctl.exe" uninstall --config "$uninstaller_config" --keep-personal-files >"$work/keep.out" 2>"$logs/keep.err"
+wine "$win/kyctl.exe" uninstall --config "$uninstallers_windows\\KyArvendel_Personal\\uninstall_config.json" \
+  --keep-personal-files >"$work/keep.out" 2>"$logs/keep.err"
 status=$?
 left=$(cd "$drive/Juegos/Personal" 2>/dev/null && find . -type f | sort | tr '\n' ' ')
 if [ "$status" -eq 0 ] && [ "$left" = "./Capturas/foto.png ./Data/ajustes.cfg " ] &&
-  [ ! -e "$desktop/Ky Arvendel Personal.lnk" ] && ! entry_present Personal; then
+  [ ! -e "$desktop/Ky Arvendel Personal.lnk" ] && ! entry_present Personal && [ ! -e "$uninstallers" ]; then
   pass "uninstall --keep-personal-files: only the player's two files stay"
 else
   cat "$work/keep.out" "$logs/keep.err" | head -n 20
   fail "uninstall keeping personal files (status $status, left: $left)"
+fi
+
+# --- the uninstaller's cleanup copy removes a deployed uninstaller's folder
+deploy_uninstaller KyArvendel_Limpieza Limpieza
+mkdir -p "$drive/copia"
+cp "$win/ky-uninstaller.exe" "$drive/copia/ky-uninstaller.exe"
+wine 'C:\copia\ky-uninstaller.exe' --ky-uninstaller-cleanup "$uninstallers_windows\\KyArvendel_Limpieza" \
+  >"$work/cleanup.out" 2>"$logs/cleanup.err"
+status=$?
+if [ "$status" -eq 0 ] && [ ! -e "$uninstallers/KyArvendel_Limpieza" ]; then
+  pass "ky-uninstaller.exe cleanup mode: the deployed folder is gone"
+else
+  fail "ky-uninstaller.exe cleanup mode (status $status): $(head -n 3 "$logs/cleanup.err")"
 fi
 
 # --- the uninstaller's own program: no window in this build
