@@ -5,7 +5,8 @@
 # times, the ratio (what Wine and the Windows build cost together), and peak
 # resident memory of each program's own process (GNU time; Wine's server is
 # a process apart and not counted).
-#   KY_BENCH_RUNS=N   runs per program (default 5)
+#   KY_BENCH_RUNS=N        runs per program (default 5)
+#   KY_BENCH_PACKAGE=FILE  another package instead of the 1 GiB one
 set -euo pipefail
 cd "$(dirname "$0")/.."
 : "${KYCTL:?set KYCTL to a release kyctl (scripts/bench does)}"
@@ -14,8 +15,8 @@ source bench/lib/loopback.sh
 cache=build/bench-cache
 runs=${KY_BENCH_RUNS:-5}
 mkdir -p "$cache"
-package=$cache/extract-1g-v1.tar.zst
-ensure_bench_package "$package"
+package=${KY_BENCH_PACKAGE:-$cache/extract-1g-v1.tar.zst}
+[ -n "${KY_BENCH_PACKAGE:-}" ] || ensure_bench_package "$package"
 
 scripts/mingw-libidn2 >/dev/null
 cmake --preset mingw >/dev/null
@@ -59,7 +60,7 @@ done
 w=$(printf '%s' "$wine_times" | median)
 h=$(printf '%s' "$host_times" | median)
 echo
-echo "1 GiB package under Wine: $(du -h "$package" | cut -f1) compressed, $runs runs each, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$(basename "$package") under Wine: $(du -h "$package" | cut -f1) compressed, $runs runs each, load $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '  %-22s %10s %14s\n' program "median s" "peak RSS MiB"
 printf '  %-22s %10s %14s\n' "kyctl.exe (Wine)" "$w" "$(ratio "$(printf '%s' "$wine_rss" | largest)" 1024 1)"
 printf '  %-22s %10s %14s\n' "kyctl (host)" "$h" "$(ratio "$(printf '%s' "$host_rss" | largest)" 1024 1)"
