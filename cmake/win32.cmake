@@ -1,9 +1,10 @@
 # The Win32 side of the ports, and the test binary that runs them under Wine.
 # GoogleTest for Windows is compiled from Debian's googletest sources in
 # /usr/src (the package libgtest-dev pulls in); nothing of it is committed.
-file(GLOB KY_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
+file(GLOB KY_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp
+                                              ${CMAKE_SOURCE_DIR}/src/platform/curl/*.cpp)
 add_library(ky_win32 STATIC ${KY_WIN32_SOURCES})
-target_link_libraries(ky_win32 PUBLIC ky_core)
+target_link_libraries(ky_win32 PUBLIC ky_core PRIVATE ky_curl)
 target_compile_definitions(ky_win32 PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_link_libraries(ky_win32 PUBLIC advapi32 crypt32 shell32 ole32 uuid normaliz ws2_32 bcrypt)
 # The portable code reaches the system through the ports defined here, so
@@ -35,19 +36,14 @@ target_link_options(ky_win32_child PRIVATE -static)
 target_link_libraries(ky_win32_child PRIVATE shell32)
 add_dependencies(ky_win32_tests ky_win32_child)
 
-# The Windows programs. kyctl.exe has every subcommand that needs no HTTPS
-# client; ky-uninstaller.exe has its cleanup mode, and in its normal mode
-# says that this build has no window.
-set(_https_commands fetch_command.cpp install_command.cpp bridge_command.cpp)
+# The Windows programs: kyctl.exe with every subcommand, carrying the
+# uninstaller it deploys; ky-uninstaller.exe with its cleanup mode, which in
+# its normal mode says that this build has no window.
 file(GLOB _kyctl_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/apps/kyctl/*.cpp)
-set(_windowless_check ${CMAKE_SOURCE_DIR}/src/apps/installer/main.cpp)
-foreach(_name IN LISTS _https_commands)
-  list(REMOVE_ITEM _kyctl_sources ${CMAKE_SOURCE_DIR}/src/apps/kyctl/${_name})
-  list(APPEND _windowless_check ${CMAKE_SOURCE_DIR}/src/apps/kyctl/${_name})
-endforeach()
 add_executable(kyctl ${_kyctl_sources})
-target_compile_definitions(kyctl PRIVATE KY_WITHOUT_HTTPS)
-add_executable(ky-uninstaller ${CMAKE_SOURCE_DIR}/src/apps/uninstaller/main.cpp)
+set(KY_PLATFORM_LIBRARY ky_win32)
+include(${CMAKE_SOURCE_DIR}/cmake/embed_uninstaller.cmake)
+ky_embed_uninstaller(kyctl)
 target_compile_definitions(ky-uninstaller PRIVATE KY_WITHOUT_WINDOW)
 target_link_options(ky-uninstaller PRIVATE -mwindows)
 foreach(_program kyctl ky-uninstaller)
@@ -56,8 +52,9 @@ foreach(_program kyctl ky-uninstaller)
   ky_warnings(${_program})
 endforeach()
 
-# Compiled only, so that the cross-compiler keeps checking it.
-add_library(ky_apps_check STATIC ${_windowless_check})
+# The installer's own program needs the window: compiled only, so that the
+# cross-compiler keeps checking it.
+add_library(ky_apps_check STATIC ${CMAKE_SOURCE_DIR}/src/apps/installer/main.cpp)
 target_link_libraries(ky_apps_check PUBLIC ky_core)
 ky_warnings(ky_apps_check)
 
@@ -89,3 +86,9 @@ target_link_options(ky_portable_tests PRIVATE -static)
 add_executable(ky_win32_shortcut ${CMAKE_SOURCE_DIR}/tests/win32/child/shortcut_main.cpp)
 target_link_libraries(ky_win32_shortcut PRIVATE ky_win32)
 target_link_options(ky_win32_shortcut PRIVATE -static)
+
+# Trusts a test CA in the Wine prefix's own root store.
+add_executable(ky_win32_trust ${CMAKE_SOURCE_DIR}/tests/win32/child/trust_main.cpp)
+target_compile_definitions(ky_win32_trust PRIVATE WIN32_LEAN_AND_MEAN)
+target_link_libraries(ky_win32_trust PRIVATE crypt32)
+target_link_options(ky_win32_trust PRIVATE -static)

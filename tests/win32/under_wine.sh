@@ -10,7 +10,8 @@ win=$(realpath "$2")
 root=$(pwd)
 logs=$root/build/wine-logs
 work=$root/build/wine-e2e
-export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompts, and no Linux launchers made for our shortcuts.
+export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 rm -rf "$WINEPREFIX" "$logs" "$work"
 mkdir -p "$logs" "$work"
 wineboot -i >"$logs/boot.log" 2>&1
@@ -210,7 +211,7 @@ uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 # A deployed uninstaller's folder: its configuration beside the program.
 deploy_uninstaller() {  # ENTRY TARGET_NAME
   mkdir -p "$uninstallers/$1"
-  cp "$win/ky-uninstaller.exe" "$uninstallers/$1/Desinstalar Ky Arvendel.exe"
+  cp "$win/bin/ky-uninstaller.exe" "$uninstallers/$1/Desinstalar Ky Arvendel.exe"
   cat >"$uninstallers/$1/uninstall_config.json" <<JSON
 {"schemaVersion": 1, "product": "Ky Arvendel", "clientVersion": "1.0.0", "displayName": "Ky Arvendel $2",
  "publisher": "Arvendel", "registryKey": "$1", "desktopShortcut": "Ky Arvendel $2.lnk",
@@ -273,7 +274,7 @@ fi
 # --- the uninstaller's cleanup copy removes a deployed uninstaller's folder
 deploy_uninstaller KyArvendel_Limpieza Limpieza
 mkdir -p "$drive/copia"
-cp "$win/ky-uninstaller.exe" "$drive/copia/ky-uninstaller.exe"
+cp "$win/bin/ky-uninstaller.exe" "$drive/copia/ky-uninstaller.exe"
 wine 'C:\copia\ky-uninstaller.exe' --ky-uninstaller-cleanup "$uninstallers_windows\\KyArvendel_Limpieza" \
   >"$work/cleanup.out" 2>"$logs/cleanup.err"
 status=$?
@@ -283,8 +284,90 @@ else
   fail "ky-uninstaller.exe cleanup mode (status $status): $(head -n 3 "$logs/cleanup.err")"
 fi
 
+# --- HTTPS through Schannel: the package fetched and installed from nginx
+# on loopback, the certificate checked by the client itself
+source "$root/bench/lib/loopback.sh"
+cdn=$work/cdn
+mkdir -p "$cdn/root" "$work/cdn-other/root" "$work/cdn-name"
+cp "$drive/cliente.tar.zst" "$cdn/root/cliente.tar.zst"
+cp "$drive/cliente.tar.zst" "$work/cdn-other/root/cliente.tar.zst"
+servers=()
+trap 'kill "${servers[@]}" 2>/dev/null' EXIT
+# The trusted one, and one whose CA the prefix never trusts.
+start_loopback_cdn "$cdn" "$cdn/root" && servers+=("$nginx_pid") && trusted_port=$port
+start_loopback_cdn "$work/cdn-other" "$work/cdn-other/root" && servers+=("$nginx_pid") && untrusted_port=$port
+# A certificate of the trusted CA for another name only.
+printf 'subjectAltName = DNS:otro.example\nextendedKeyUsage = serverAuth\n' >"$work/cdn-name/server.ext"
+{
+  openssl req -new -subj /CN=otro.example -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$work/cdn-name/server.key" -out "$work/cdn-name/server.csr"
+  openssl x509 -req -in "$work/cdn-name/server.csr" -CA "$cdn/ca.pem" -CAkey "$cdn/ca.key" -set_serial 3 -days 2 \
+    -extfile "$work/cdn-name/server.ext" -out "$work/cdn-name/server.pem"
+} >/dev/null 2>&1
+name_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed -e "s|@DIR@|$work/cdn-name|g" -e "s|@PORT@|$name_port|" -e "s|@CERT@|$work/cdn-name/server.pem|" \
+  -e "s|@KEY@|$work/cdn-name/server.key|" -e "s|@ROOT@|$cdn/root|" "$root/tests/support/nginx.conf.in" \
+  >"$work/cdn-name/nginx.conf"
+nginx -p "$work/cdn-name" -c "$work/cdn-name/nginx.conf" -e "$work/cdn-name/error.log" &
+servers+=("$!")
+for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$name_port") 2>/dev/null && break; sleep 0.05; done
+
+wine "$win/ky_win32_trust.exe" "Z:$(tr / '\\' <<<"$cdn/ca.pem")" >"$logs/trust.log" 2>&1 || fail "the test CA could not be trusted in the prefix"
+# The two refusals wait through every retry (about a minute): side by side.
+wine "$win/kyctl.exe" fetch --target 'C:\https\ajeno' --url "https://localhost:$untrusted_port/cliente.tar.zst" \
+  >/dev/null 2>"$work/untrusted.err" &
+untrusted=$!
+wine "$win/kyctl.exe" fetch --target 'C:\https\nombre' --url "https://localhost:$name_port/cliente.tar.zst" \
+  >/dev/null 2>"$work/wrong-name.err" &
+wrong_name=$!
+if wine "$win/kyctl.exe" fetch --target 'C:\https\bueno' --url "https://localhost:$trusted_port/cliente.tar.zst" \
+  >"$work/fetch.out" 2>"$logs/fetch.err" && cmp -s "$drive/https/bueno/cliente.tar.zst" "$cdn/root/cliente.tar.zst"; then
+  pass "fetch: the package from a trusted server, byte for byte"
+else
+  tail -n 3 "$logs/fetch.err"
+  fail "fetch from the trusted server"
+fi
+wait "$untrusted" && fail "fetch accepted a server of an untrusted CA" ||
+  { grep -q "certificate is not trusted" "$work/untrusted.err" && [ ! -e "$drive/https/ajeno/cliente.tar.zst" ] &&
+    pass "fetch: an untrusted CA is refused" || fail "untrusted CA: $(tail -c 300 "$work/untrusted.err")"; }
+wait "$wrong_name" && fail "fetch accepted a certificate for another name" ||
+  { grep -q "certificate is not valid for localhost" "$work/wrong-name.err" &&
+    [ ! -e "$drive/https/nombre/cliente.tar.zst" ] &&
+    pass "fetch: a certificate for another name is refused" ||
+    fail "wrong name: $(tail -c 300 "$work/wrong-name.err")"; }
+
+# The whole installation by the Windows programs, then its removal.
+installed=$drive/Juegos/Instalado
+wine "$win/kyctl.exe" install --target 'C:\Juegos\Instalado' --url "https://localhost:$trusted_port/cliente.tar.zst" \
+  >"$work/install.out" 2>"$logs/install.err"
+status=$?
+deployed=$(ls -d "$uninstallers"/KyArvendel_* 2>/dev/null | head -n 1)
+entry=$(basename "${deployed:-none}")
+shortcut=$(ls "$desktop"/*.lnk 2>/dev/null | head -n 1)
+if [ "$status" -eq 0 ] && diff -r -x ky_arvendel_version.json -x ky_installer_log.kyalog "$tree" "$installed" >/dev/null &&
+  [ -f "$installed/ky_arvendel_version.json" ] && [ -n "$shortcut" ] && [ -f "$deployed/uninstall_config.json" ] &&
+  cmp -s "$deployed/Desinstalar Ky Arvendel.exe" "$win/bin/ky-uninstaller.exe" &&
+  wine reg query "$uninstall_key\\$entry" >"$work/entry.txt" 2>/dev/null &&
+  wine "$win/kyctl.exe" log read 'C:\Juegos\Instalado' >"$work/install-log.txt" 2>/dev/null && [ -s "$work/install-log.txt" ]; then
+  pass "install: files, manifest, protected log, entry $entry, shortcut and deployed uninstaller"
+else
+  tail -c 600 "$logs/install.err"
+  fail "install by kyctl.exe (status $status)"
+fi
+wine "$win/kyctl.exe" uninstall --config "$uninstallers_windows\\$entry\\uninstall_config.json" \
+  >"$work/uninstall-installed.out" 2>"$logs/uninstall-installed.err"
+status=$?
+if [ "$status" -eq 0 ] && [ ! -e "$installed" ] && [ ! -e "$shortcut" ] && [ ! -e "$deployed" ] &&
+  ! wine reg query "$uninstall_key\\$entry" >/dev/null 2>&1; then
+  pass "uninstall of that installation: everything gone"
+else
+  tail -c 600 "$logs/uninstall-installed.err"
+  fail "uninstall of the installation (status $status)"
+fi
+kill "${servers[@]}" 2>/dev/null
+
 # --- the uninstaller's own program: no window in this build
-if DISPLAY= wine "$win/ky-uninstaller.exe" >"$work/uninstaller.out" 2>"$work/uninstaller.err"; then
+if DISPLAY= wine "$win/bin/ky-uninstaller.exe" >"$work/uninstaller.out" 2>"$work/uninstaller.err"; then
   fail "ky-uninstaller.exe without a window reported success"
 else
   grep -q 'no tiene ventana' "$work/uninstaller.err" && pass "ky-uninstaller.exe says it has no window" ||

@@ -23,15 +23,11 @@ constexpr Subcommand subcommands[] = {
     {"log", ky::kyctl::log_command, "log read FOLDER"},
     {"extract", ky::kyctl::extract_command, "extract PACKAGE --target DIR [--list]"},
     {"pack", ky::kyctl::pack_command, "pack DIR -o FILE [--level N]"},
-#ifndef KY_WITHOUT_HTTPS
     {"fetch", ky::kyctl::fetch_command, "fetch --target DIR [--url URL]"},
-#endif
     {"registry", ky::kyctl::registry_command, "registry list | registry show KEY"},
-#ifndef KY_WITHOUT_HTTPS
     {"bridge", ky::kyctl::bridge_command, "bridge [--config-from EXE] | bridge --uninstaller [--folder DIR]"},
     {"install", ky::kyctl::install_command,
      "install --target DIR [--mode clean|repair|update] [--previous DIR] [--url URL]"},
-#endif
     {"uninstall", ky::kyctl::uninstall_command, "uninstall --config FILE [--keep-personal-files] [--clean-orphans]"},
 };
 

@@ -1,16 +1,17 @@
-// The host's HTTPS client on libcurl's multi interface: the caller's thread
-// drives the transfer only while it waits for a head or a body piece, so a
-// caller that stops asking leaves the connection open and unread, and every
-// wait has the caller's own limit.
+// The HTTPS client on libcurl's multi interface (OpenSSL on the host,
+// Schannel on Windows): the caller's thread drives the transfer only while
+// it waits for a head or a body piece, so a caller that stops asking leaves
+// the connection open and unread, and every wait has the caller's own limit.
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "config/url.h"
+#include "platform/curl/curl_trust.h"
 #include "platform/https_client.h"
 
 namespace ky::platform {
@@ -173,14 +174,35 @@ class CurlExchange final : public HttpExchange {
   }
 
   std::string done_error() const {
+    if (!refusal_.empty()) return refusal_;
     if (result_ == CURLE_OK) return "the server closed the connection without an answer";
     if (error_[0] != '\0') return error_;
     return curl_easy_strerror(result_);
   }
 
   static std::size_t on_header(char* data, std::size_t, std::size_t size, void* self) {
-    static_cast<CurlExchange*>(self)->header_line(std::string_view(data, size));
+    auto& exchange = *static_cast<CurlExchange*>(self);
+    const std::string_view line(data, size);
+    // Each response may come on a new connection (a redirect to another
+    // host): its certificate is checked before anything of it is used.
+    if (line.starts_with("HTTP/")) {
+      if (auto trusted = exchange.check_connection(); !trusted) {
+        exchange.refusal_ = trusted.error();
+        return 0;  // ends the transfer
+      }
+    }
+    exchange.header_line(line);
     return size;
+  }
+
+  Outcome<void> check_connection() {
+    const char* address = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &address);
+    const auto url = url::parse(address != nullptr ? address : "");
+    if (!url || !url->host) return fail("no host to check the server's certificate against");
+    std::string_view host = *url->host;
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    return curl_trust::check_connection(easy_.get(), host);
   }
 
   static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self) {
@@ -235,6 +257,7 @@ class CurlExchange final : public HttpExchange {
   ListPtr headers_;
   ListPtr resolve_;
   char error_[CURL_ERROR_SIZE] = {};
+  std::string refusal_;  // the certificate check's answer, when it refused
   std::vector<HttpHeader> collecting_;
   std::optional<HttpResponseHead> head_;
   std::vector<std::byte>* into_ = nullptr;  // the caller's buffer during read_body
@@ -245,27 +268,10 @@ class CurlExchange final : public HttpExchange {
   CURLcode result_ = CURLE_OK;
 };
 
-// Where the trust anchors come from: the system store, plus the file named
-// by SSL_CERT_FILE when it is set, the way OpenSSL programs let a user add
-// one. libcurl's own file setting would replace the system bundle, so the
-// system's hashed directory stays in use beside it.
-struct TrustSettings {
-  std::string extra_file;
-  std::string system_directory;
-};
-
-TrustSettings trust_settings() {
-  TrustSettings trust;
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') trust.extra_file = file;
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  trust.system_directory = info != nullptr && info->capath != nullptr ? info->capath : "/etc/ssl/certs";
-  return trust;
-}
-
 class CurlClient final : public HttpsClient {
  public:
-  CurlClient(HttpsClientSettings settings, TrustSettings trust)
-      : settings_(std::move(settings)), trust_(std::move(trust)), multi_(std::make_shared<Multi>()) {}
+  explicit CurlClient(HttpsClientSettings settings)
+      : settings_(std::move(settings)), multi_(std::make_shared<Multi>()) {}
 
   bool valid() const { return multi_->handle != nullptr; }
 
@@ -299,10 +305,7 @@ class CurlClient final : public HttpsClient {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_limit_ms);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!trust_.extra_file.empty()) {
-      curl_easy_setopt(handle, CURLOPT_CAINFO, trust_.extra_file.c_str());
-      curl_easy_setopt(handle, CURLOPT_CAPATH, trust_.system_directory.c_str());
-    }
+    curl_trust::configure(handle);
     if (request.method == "HEAD") {
       curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
@@ -315,7 +318,6 @@ class CurlClient final : public HttpsClient {
 
  private:
   HttpsClientSettings settings_;
-  TrustSettings trust_;
   std::shared_ptr<Multi> multi_;
 };
 
@@ -327,7 +329,7 @@ class CurlClientFactory final : public HttpsClientFactory {
     if (settings.address_override && settings.address_override->ipv4_addresses.empty()) {
       return fail("no address to connect to");
     }
-    auto client = std::make_unique<CurlClient>(settings, trust_settings());
+    auto client = std::make_unique<CurlClient>(settings);
     if (!client->valid()) return fail("could not create a transfer set");
     return std::unique_ptr<HttpsClient>(std::move(client));
   }
