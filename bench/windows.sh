@@ -19,12 +19,13 @@ package=${KY_BENCH_PACKAGE:-$cache/extract-1g-v1.tar.zst}
 [ -n "${KY_BENCH_PACKAGE:-}" ] || ensure_bench_package "$package"
 
 scripts/mingw-libidn2 >/dev/null
+scripts/mingw-libcurl >/dev/null
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw --target kyctl >build/mingw-bench-build.log 2>&1 || {
   cat build/mingw-bench-build.log >&2
   exit 1
 }
-export WINEPREFIX=$PWD/build/wine-bench WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$PWD/build/wine-bench WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
 [ -d "$WINEPREFIX/drive_c" ] || { wineboot -i >/dev/null 2>&1 && wineserver -w; }
 # The package stays where it is: Wine sees the whole Unix tree as drive Z:.
 windows_package="Z:$(realpath "$package" | tr / '\\')"
