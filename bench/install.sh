@@ -10,7 +10,11 @@
 # kyctl runs as two stamped copies with the same release block, one of them
 # pinned to the package (packageSha256: it hashes the package while
 # downloading and checks it before unpacking); the ratio of the two is what
-# the check costs the whole installation.
+# the check costs the whole installation. Where that cost comes from is
+# shown by the phases, timed in the same runs: the download alone (kyctl
+# fetch, with and without the digest), the extraction alone (kyctl extract
+# of the downloaded package) and libcrypto's SHA-256 of the package on one
+# core (openssl dgst, the package in the page cache), with its throughput.
 #
 # The package is the extraction benchmark's 1 GiB package (built once by the
 # same commands as bench/extract.sh) with a Launcher.exe entry put in front
@@ -106,8 +110,18 @@ kdir=$cache/install-kyctl
 sdir=$cache/install-kyctl-sha256
 bdir=$cache/install-baseline
 echo "load before: $(uptime | sed 's/.*load average: //')"
-declare -A wall=() cpu=() rss=()
+declare -A wall=() cpu=() rss=() phase=()
 sides=(kyctl sha256 baseline)
+phases=(fetch fetch-sha256 extract hash)
+pdir=$work/phase
+# One phase alone; adds its wall time to phase[NAME].
+time_phase() {  # NAME COMMAND...
+  local name=$1
+  shift
+  sync
+  /usr/bin/time -f '%e' -o "$timing" "$@" >/dev/null 2>"$work/phase.err" || { cat "$work/phase.err" >&2; exit 1; }
+  phase[$name]+="$(cat "$timing")"$'\n'
+}
 for ((i = 1; i <= runs; i++)); do
   # Rotate who goes first, so no side always meets a warmer cache.
   order=("${sides[@]:i%3}" "${sides[@]:0:i%3}")
@@ -138,6 +152,19 @@ for ((i = 1; i <= runs; i++)); do
     done
   fi
   rm -rf "$kdir" "$sdir" "$bdir"
+
+  rm -rf "$pdir" "$pdir-sha256"
+  mkdir -p "$pdir" "$pdir-sha256"
+  if ((i % 2)); then
+    time_phase fetch "$kyctl_plain" fetch --target "$pdir" --url "$url"
+    time_phase fetch-sha256 "$kyctl_pinned" fetch --target "$pdir-sha256" --url "$url"
+  else
+    time_phase fetch-sha256 "$kyctl_pinned" fetch --target "$pdir-sha256" --url "$url"
+    time_phase fetch "$kyctl_plain" fetch --target "$pdir" --url "$url"
+  fi
+  time_phase extract "$KYCTL" extract "$pdir/cliente.tar.zst" --target "$pdir/client"
+  time_phase hash openssl dgst -sha256 "$pdir/cliente.tar.zst"
+  rm -rf "$pdir" "$pdir-sha256"
 done
 echo "load after:  $(uptime | sed 's/.*load average: //')"
 
@@ -158,6 +185,16 @@ done
 for side in "${sides[@]}"; do
   printf '%-9s runs: %s\n' "$side" "$(printf '%s' "${wall[$side]}" | tr '\n' ' ')"
 done
+for name in "${phases[@]}"; do
+  printf '%-12s runs: %s\n' "$name" "$(printf '%s' "${phase[$name]}" | tr '\n' ' ')"
+done
+printf '\nphases alone (median seconds)\n'
+printf '%-24s %10.2f\n' "download" "$(printf '%s' "${phase[fetch]}" | median)" \
+  "download + SHA-256" "$(printf '%s' "${phase[fetch-sha256]}" | median)" \
+  "extraction" "$(printf '%s' "${phase[extract]}" | median)" \
+  "SHA-256 (openssl dgst)" "$(printf '%s' "${phase[hash]}" | median)"
+printf 'SHA-256 throughput (libcrypto, one core): %s MB/s\n' \
+  "$(awk -v b="$(stat -c %s "$package")" -v s="$(printf '%s' "${phase[hash]}" | median)" 'BEGIN { printf "%.0f", b / s / 1e6 }')"
 printf 'ratio kyctl install / (curl + bsdtar): %s\n' "$(awk -v a="$k" -v b="$b" 'BEGIN { printf "%.3f", a / b }')"
 printf 'ratio kyctl install with SHA-256 / without: %s (at most 1.050)\n' \
   "$(awk -v a="$s" -v b="$k" 'BEGIN { printf "%.3f", a / b }')"

@@ -73,8 +73,15 @@ def install(text):
     if not (k and b and ratio):
         return []
     # side: seconds, cpu seconds, peak RSS MiB
-    return [Row("install", "1 GiB install: kyctl / curl -o + bsdtar -xf", seconds(k[0]), seconds(b[0]), ratio, "",
+    rows = [Row("install", "1 GiB install: kyctl / curl -o + bsdtar -xf", seconds(k[0]), seconds(b[0]), ratio, "",
                 mib(k[2]), mib(b[2]))]
+    s = row_figures("kyctl install + SHA-256", text)
+    pinned = figure(r"^ratio kyctl install with SHA-256 / without: " + NUMBER, text)
+    if s and pinned:
+        # The tool here is kyctl itself without the digest.
+        rows.append(Row("install", "1 GiB install: with packageSha256 / without", seconds(s[0]), seconds(k[0]), pinned,
+                        "<= 1.05", mib(s[2]), mib(k[2])))
+    return rows
 
 
 def windows(text):
