@@ -336,6 +336,40 @@ wait "$wrong_name" && fail "fetch accepted a certificate for another name" ||
     pass "fetch: a certificate for another name is refused" ||
     fail "wrong name: $(tail -c 300 "$work/wrong-name.err")"; }
 
+# A download killed half-way and started again continues from the part on
+# disk and ends with the same package (the server is slowed so the kill
+# lands in the middle).
+mkdir -p "$work/cdn-slow/root"
+head -c 60000000 /dev/urandom >"$work/cdn-slow/root/cliente.tar.zst"
+slow_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed -e "s|@DIR@|$work/cdn-slow|g" -e "s|@PORT@|$slow_port|" -e "s|@CERT@|$cdn/server.pem|" -e "s|@KEY@|$cdn/server.key|" \
+  -e "s|@ROOT@|$work/cdn-slow/root|" -e 's|^    root \(.*\);|    root \1;\n    limit_rate 15m;|' \
+  "$root/tests/support/nginx.conf.in" >"$work/cdn-slow/nginx.conf"
+nginx -p "$work/cdn-slow" -c "$work/cdn-slow/nginx.conf" -e "$work/cdn-slow/error.log" &
+servers+=("$!")
+for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$slow_port") 2>/dev/null && break; sleep 0.05; done
+slow_url="https://localhost:$slow_port/cliente.tar.zst"
+part=$drive/https/reanudado/cliente.tar.zst.part
+wine "$win/kyctl.exe" fetch --target 'C:\https\reanudado' --url "$slow_url" >/dev/null 2>"$logs/killed.err" &
+killed=$!
+for _ in $(seq 300); do
+  [ "$(stat -c %s "$part" 2>/dev/null || echo 0)" -gt 15000000 ] && break
+  sleep 0.05
+done
+kill -KILL "$killed" 2>/dev/null
+wait "$killed" 2>/dev/null
+before_resume=$(stat -c %s "$part" 2>/dev/null || echo 0)
+wine "$win/kyctl.exe" fetch --target 'C:\https\reanudado' --url "$slow_url" >"$work/resumed.out" 2>"$logs/resumed.err"
+status=$?
+if [ "$before_resume" -gt 0 ] && [ "$before_resume" -lt 60000000 ] && [ "$status" -eq 0 ] &&
+  grep -q "Reanudando instalación previa" "$work/resumed.out" "$logs/resumed.err" &&
+  cmp -s "$drive/https/reanudado/cliente.tar.zst" "$work/cdn-slow/root/cliente.tar.zst"; then
+  pass "fetch: killed at $before_resume bytes, resumed, the same package"
+else
+  tail -c 400 "$logs/resumed.err"
+  fail "resume after a killed fetch (part $before_resume bytes, status $status)"
+fi
+
 # The whole installation by the Windows programs, then its removal.
 installed=$drive/Juegos/Instalado
 wine "$win/kyctl.exe" install --target 'C:\Juegos\Instalado' --url "https://localhost:$trusted_port/cliente.tar.zst" \
