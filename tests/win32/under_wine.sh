@@ -362,7 +362,7 @@ before_resume=$(stat -c %s "$part" 2>/dev/null || echo 0)
 wine "$win/kyctl.exe" fetch --target 'C:\https\reanudado' --url "$slow_url" >"$work/resumed.out" 2>"$logs/resumed.err"
 status=$?
 if [ "$before_resume" -gt 0 ] && [ "$before_resume" -lt 60000000 ] && [ "$status" -eq 0 ] &&
-  grep -q "Reanudando instalación previa" "$work/resumed.out" "$logs/resumed.err" &&
+  wine "$win/kyctl.exe" log read 'C:\https\reanudado' 2>/dev/null | grep -q "Reanudando instalación previa. Bytes en disco: $before_resume" &&
   cmp -s "$drive/https/reanudado/cliente.tar.zst" "$work/cdn-slow/root/cliente.tar.zst"; then
   pass "fetch: killed at $before_resume bytes, resumed, the same package"
 else
