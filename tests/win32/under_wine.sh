@@ -336,6 +336,15 @@ wait "$wrong_name" && fail "fetch accepted a certificate for another name" ||
     pass "fetch: a certificate for another name is refused" ||
     fail "wrong name: $(tail -c 300 "$work/wrong-name.err")"; }
 
+# The transfer table on a scripted bad line: host and Windows end alike.
+if python3 "$root/tests/win32/transfer_differential.py" "$host/kyctl" "$win/kyctl.exe" "$cdn" "$work/transfer" "$drive" \
+  >"$work/transfer.txt" 2>"$logs/transfer.err"; then
+  pass "transfer table: $(grep -c '^same' "$work/transfer.txt") situations end alike on the host and on Windows"
+else
+  cat "$work/transfer.txt" "$logs/transfer.err" | tail -n 30
+  fail "transfer table: the Windows client ends otherwise than the host's"
+fi
+
 # A download killed half-way and started again continues from the part on
 # disk and ends with the same package (the server is slowed so the kill
 # lands in the middle).
