@@ -89,8 +89,23 @@ def windows(text):
     ratio = figure(r"^\s*kyctl.exe under Wine / host kyctl\s+" + NUMBER, text)
     if not (w and h and ratio):
         return []
-    return [Row("windows", "1 GiB unpack: kyctl.exe under Wine / host kyctl extract", seconds(w[0]), seconds(h[0]),
+    rows = [Row("windows", "unpack: kyctl.exe under Wine / host kyctl extract", seconds(w[0]), seconds(h[0]),
                 ratio, "", mib(w[1]), mib(h[1]))]
+    wf, hf, cf = (row_figures(label, text) for label in ("kyctl.exe fetch (Wine)", "kyctl fetch (host)", "curl -o (host)"))
+    to_host = figure(r"^\s*kyctl.exe fetch under Wine / host kyctl fetch\s+" + NUMBER, text)
+    to_curl = figure(r"^\s*kyctl.exe fetch under Wine / curl -o\s+" + NUMBER, text)
+    if wf and hf and to_host:
+        rows.append(Row("windows", "fetch: kyctl.exe under Wine / host kyctl fetch", seconds(wf[0]), seconds(hf[0]),
+                        to_host, "", mib(wf[1]), mib(hf[1])))
+    if wf and cf and to_curl:
+        rows.append(Row("windows", "fetch: kyctl.exe under Wine / curl -o", seconds(wf[0]), seconds(cf[0]), to_curl, "",
+                        mib(wf[1]), mib(cf[1])))
+    wi, hi = row_figures("kyctl.exe install (Wine)", text), row_figures("kyctl install (host)", text)
+    to_install = figure(r"^\s*kyctl.exe install under Wine / host kyctl install\s+" + NUMBER, text)
+    if wi and hi and to_install:
+        rows.append(Row("windows", "install: kyctl.exe under Wine / host kyctl install", seconds(wi[0]),
+                        seconds(hi[0]), to_install, "", mib(wi[1]), mib(hi[1])))
+    return rows
 
 
 def uninstall(text):

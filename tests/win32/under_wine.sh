@@ -407,6 +407,26 @@ else
   tail -c 600 "$logs/uninstall-installed.err"
   fail "uninstall of the installation (status $status)"
 fi
+# Again, with the player's own files kept.
+kept=$drive/Juegos/Conservado
+wine "$win/kyctl.exe" install --target 'C:\Juegos\Conservado' --url "https://localhost:$trusted_port/cliente.tar.zst" \
+  >"$work/install-kept.out" 2>"$logs/install-kept.err"
+status=$?
+deployed=$(ls -d "$uninstallers"/KyArvendel_* 2>/dev/null | head -n 1)
+entry=$(basename "${deployed:-none}")
+printf 'míos' >"$kept/Data/ajustes.cfg"
+mkdir -p "$kept/Capturas"
+printf 'mía' >"$kept/Capturas/foto.png"
+wine "$win/kyctl.exe" uninstall --config "$uninstallers_windows\\$entry\\uninstall_config.json" --keep-personal-files \
+  >"$work/uninstall-kept.out" 2>"$logs/uninstall-kept.err"
+left=$(cd "$kept" 2>/dev/null && find . -type f | sort | tr '\n' ' ')
+if [ "$status" -eq 0 ] && [ "$left" = "./Capturas/foto.png ./Data/ajustes.cfg " ] && [ ! -e "$deployed" ] &&
+  [ -z "$(ls "$desktop"/*.lnk 2>/dev/null)" ] && ! wine reg query "$uninstall_key\\$entry" >/dev/null 2>&1; then
+  pass "install, then uninstall --keep-personal-files: only the player's two files stay"
+else
+  tail -c 600 "$logs/uninstall-kept.err"
+  fail "install and uninstall keeping personal files (left: $left)"
+fi
 kill "${servers[@]}" 2>/dev/null
 
 # --- the uninstaller's own program: no window in this build
