@@ -60,9 +60,8 @@ ky_warnings(ky_apps_check)
 
 # The portable unit tests that exercise the product's own rules through
 # fakes and temporary folders, built for Windows and run under Wine beside
-# the port tests. The others test the host stand-ins themselves, need POSIX
-# facilities (fork, file modes, size limits, local servers), or reach the
-# download client, whose HTTPS port Windows does not have yet.
+# the port tests. The others test the host stand-ins themselves, or need
+# POSIX facilities (fork, file modes, size limits, local servers).
 set(_portable_unit_tests
   common/progress_test common/strict_json_test common/text_test
   config/runtime_config_test config/url_test
@@ -71,7 +70,8 @@ set(_portable_unit_tests
   platform/punycode_test platform/sha256_test
   securelog/log_reader_test securelog/log_lines_test
   shell/bridge_test shell/single_instance_test
-  transfer/download_progress_test
+  transfer/content_range_test transfer/download_client_test transfer/download_progress_test
+  windows/system_probes_test
   uninstaller/uninstaller_config_test uninstaller/path_removal_test uninstaller/uninstall_procedure_test)
 list(TRANSFORM _portable_unit_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
 list(TRANSFORM _portable_unit_tests APPEND .cpp)

@@ -74,6 +74,8 @@ host_only=(
   'UninstallProcedure.AFolderDeletedByHandLeavesOnlyTheRegistrationToClean'
   'UninstallProcedure.CleansOlderRegistrationsOnlyWhenAsked'
   'InstallationCheck.RefusesUnsafeAndProtectedFolders'
+  # it reads the Linux kernel's own figure (/proc/meminfo)
+  'HardwareProfileTest.HostReportsTheKernelsTotalMemory'
 )
 portable_filter="-$(IFS=:; echo "${host_only[*]}")"
 for binary in ky_win32_tests ky_portable_tests; do
