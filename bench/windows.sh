@@ -41,13 +41,18 @@ timing=$(mktemp)
 wineserver -p
 cdn=$(mktemp -d)
 nginx_pid=""
-trap 'rm -rf "$out" "$timing" "$cdn"; [ -z "$nginx_pid" ] || kill "$nginx_pid"; wineserver -k || true' EXIT
+trap 'rm -rf "$out" "$timing" "$timing.out" "$cdn"; [ -z "$nginx_pid" ] || kill "$nginx_pid"; wineserver -k || true' EXIT
 
 measure() {
   rm -rf "$out"
   mkdir -p "$out"
   sync
-  /usr/bin/time -f '%e %M' -o "$timing" "$@" >/dev/null 2>&1
+  # A run that fails measures nothing: the suite stops with its output.
+  if ! /usr/bin/time -f '%e %M' -o "$timing" "$@" >"$timing.out" 2>&1; then
+    echo "failed: $*" >&2
+    tail -c 600 "$timing.out" >&2
+    return 1
+  fi
   cat "$timing"
   rm -rf "$out"
   sync
@@ -76,8 +81,10 @@ printf '  %-22s %10s %14s\n' "kyctl (host)" "$h" "$(ratio "$(printf '%s' "$host_
 echo "  kyctl.exe under Wine / host kyctl  $(ratio "$w" "$h" 3)"
 
 # Fetching: nginx serves the package over TLS with a CA the prefix trusts.
+# The package with a launcher in front, so that an installation accepts it.
 mkdir -p "$cdn/root"
-ln -s "$(realpath "$package")" "$cdn/root/cliente.tar.zst"
+launcher_frame "$cdn/launcher.zst"
+cat "$cdn/launcher.zst" "$package" >"$cdn/root/cliente.tar.zst"
 start_loopback_cdn "$cdn" "$cdn/root"
 wine build/mingw/ky_win32_trust.exe "Z:$(tr / '\\' <<<"$cdn/ca.pem")" >/dev/null 2>&1
 url="https://localhost:$port/cliente.tar.zst"

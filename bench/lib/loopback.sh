@@ -55,3 +55,15 @@ CNF
     sleep 0.05
   done
 }
+
+# The launcher as one tar entry without the end-of-archive blocks, so that
+# the package's own entries follow it in the same tar stream.
+launcher_frame() {  # OUT
+  python3 - <<'EOF' | zstd -q -19 -c >"$1"
+import io, sys, tarfile
+data = b"MZ" + b"\0" * 4094
+info = tarfile.TarInfo("Launcher.exe")
+info.size, info.mode, info.mtime = len(data), 0o755, 1_700_000_000
+sys.stdout.buffer.write(info.tobuf(format=tarfile.USTAR_FORMAT) + data + b"\0" * (-len(data) % 512))
+EOF
+}
