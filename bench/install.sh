@@ -91,8 +91,6 @@ baseline() {  # DIR
 export -f baseline
 export url
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-largest() { sort -n | tail -n 1; }
 
 kdir=$cache/install-kyctl
 sdir=$cache/install-kyctl-sha256
@@ -183,6 +181,6 @@ printf '%-24s %10.2f\n' "download" "$(printf '%s' "${phase[fetch]}" | median)" \
   "SHA-256 (openssl dgst)" "$(printf '%s' "${phase[hash]}" | median)"
 printf 'SHA-256 throughput (libcrypto, one core): %s MB/s\n' \
   "$(awk -v b="$(stat -c %s "$package")" -v s="$(printf '%s' "${phase[hash]}" | median)" 'BEGIN { printf "%.0f", b / s / 1e6 }')"
-printf 'ratio kyctl install / (curl + bsdtar): %s\n' "$(awk -v a="$k" -v b="$b" 'BEGIN { printf "%.3f", a / b }')"
+printf 'ratio kyctl install / (curl + bsdtar): %s\n' "$(ratio "$k" "$b" 3)"
 printf 'ratio kyctl install with SHA-256 / without: %s (at most 1.050)\n' \
-  "$(awk -v a="$s" -v b="$k" 'BEGIN { printf "%.3f", a / b }')"
+  "$(ratio "$s" "$k" 3)"

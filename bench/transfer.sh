@@ -48,8 +48,6 @@ export SSL_CERT_FILE=$work/ca.pem
 # kyctl's secure log key belongs to a throwaway HOME.
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-largest() { sort -n | tail -n 1; }
 
 echo "load before: $(uptime | sed 's/.*load average: //')"
 declare -A wall=() cpu=() rss=()
@@ -87,5 +85,5 @@ done
 for tool in kyctl curl; do
   printf '%-8s runs: %s\n' "$tool" "$(printf '%s' "${wall[$tool]}" | tr '\n' ' ')"
 done
-printf 'ratio kyctl/curl: %s (target at most 1.10)\n' "$(awk -v a="$k" -v b="$c" 'BEGIN { printf "%.3f", a / b }')"
+printf 'ratio kyctl/curl: %s (target at most 1.10)\n' "$(ratio "$k" "$c" 3)"
 printf 'progress events per second (kyctl, median): %s\n' "$(printf '%s' "$events" | median)"

@@ -82,8 +82,6 @@ measure() {  # DIR COMMAND...
   [ ! -e "$dir" ] || { echo "$* left $dir behind" >&2; exit 1; }
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-largest() { sort -n | tail -n 1; }
 
 sides=(full normal rm)
 declare -A wall=() cpu=() rss=()
@@ -124,5 +122,5 @@ for side in "${sides[@]}"; do
   printf '%-7s runs: %s\n' "$side" "$(printf '%s' "${wall[$side]}" | tr '\n' ' ')"
 done
 echo "kyctl includes the fixed 0.5 s it gives ended client processes to let go of their files."
-printf 'ratio whole folder / rm -rf: %s (target at most 1.5)\n' "$(awk -v a="$f" -v b="$r" 'BEGIN { printf "%.3f", a / b }')"
-printf 'ratio normal mode / rm -rf:  %s\n' "$(awk -v a="$n" -v b="$r" 'BEGIN { printf "%.3f", a / b }')"
+printf 'ratio whole folder / rm -rf: %s (target at most 1.5)\n' "$(ratio "$f" "$r" 3)"
+printf 'ratio normal mode / rm -rf:  %s\n' "$(ratio "$n" "$r" 3)"

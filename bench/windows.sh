@@ -57,28 +57,42 @@ measure() {
   rm -rf "$out"
   sync
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-largest() { sort -n | tail -n 1; }
-ratio() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { printf "%.*f", d, a / b }'; }
+
+# Every run's seconds and peak KiB, by the label its table row shows.
+declare -A times=() rss=()
+record() {  # LABEL COMMAND...
+  local label=$1 result
+  shift
+  result=$(measure "$@")
+  times[$label]+="${result% *}"$'\n'
+  rss[$label]+="${result#* }"$'\n'
+}
+median_of() { printf '%s' "${times[$1]}" | median; }
+# One table: a heading line, then a row per label.
+table() {  # HEADING LABEL...
+  echo
+  echo "$1"
+  shift
+  printf '  %-22s %10s %14s\n' program "median s" "peak RSS MiB"
+  for label; do
+    printf '  %-22s %10s %14s\n' "$label" "$(median_of "$label")" \
+      "$(ratio "$(printf '%s' "${rss[$label]}" | largest)" 1024 1)"
+  done
+}
+# "  TEXT  RATIO" of two rows' medians.
+compare() {  # TEXT LABEL OTHER
+  echo "  $1  $(ratio "$(median_of "$2")" "$(median_of "$3")" 3)"
+}
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 cat "$package" >/dev/null
-wine_times="" wine_rss="" host_times="" host_rss=""
 for ((i = 1; i <= runs; i++)); do
-  result=$(measure wine build/mingw/kyctl.exe extract "$windows_package" --target 'C:\bench-out')
-  wine_times+="${result% *}"$'\n'
-  wine_rss+="${result#* }"$'\n'
-  result=$(measure "$KYCTL" extract "$package" --target "$out")
-  host_times+="${result% *}"$'\n'
-  host_rss+="${result#* }"$'\n'
+  record "kyctl.exe (Wine)" wine build/mingw/kyctl.exe extract "$windows_package" --target 'C:\bench-out'
+  record "kyctl (host)" "$KYCTL" extract "$package" --target "$out"
 done
-w=$(printf '%s' "$wine_times" | median)
-h=$(printf '%s' "$host_times" | median)
-echo
-echo "$(basename "$package") under Wine: $(du -h "$package" | cut -f1) compressed, $runs runs each, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '  %-22s %10s %14s\n' program "median s" "peak RSS MiB"
-printf '  %-22s %10s %14s\n' "kyctl.exe (Wine)" "$w" "$(ratio "$(printf '%s' "$wine_rss" | largest)" 1024 1)"
-printf '  %-22s %10s %14s\n' "kyctl (host)" "$h" "$(ratio "$(printf '%s' "$host_rss" | largest)" 1024 1)"
-echo "  kyctl.exe under Wine / host kyctl  $(ratio "$w" "$h" 3)"
+table "$(basename "$package") under Wine: $(du -h "$package" | cut -f1) compressed, $runs runs each, load $(load)" \
+  "kyctl.exe (Wine)" "kyctl (host)"
+compare "kyctl.exe under Wine / host kyctl" "kyctl.exe (Wine)" "kyctl (host)"
 
 # Fetching: nginx serves the package over TLS with a CA the prefix trusts.
 # The package with a launcher in front, so that an installation accepts it.
@@ -88,29 +102,15 @@ cat "$cdn/launcher.zst" "$package" >"$cdn/root/cliente.tar.zst"
 start_loopback_cdn "$cdn" "$cdn/root"
 wine build/mingw/ky_win32_trust.exe "Z:$(tr / '\\' <<<"$cdn/ca.pem")" >/dev/null 2>&1
 url="https://localhost:$port/cliente.tar.zst"
-wine_fetch="" wine_fetch_rss="" host_fetch="" host_fetch_rss="" curl_fetch="" curl_fetch_rss=""
 for ((i = 1; i <= runs; i++)); do
-  result=$(measure wine build/mingw/kyctl.exe fetch --target 'C:\bench-out' --url "$url")
-  wine_fetch+="${result% *}"$'\n'
-  wine_fetch_rss+="${result#* }"$'\n'
-  result=$(measure env SSL_CERT_FILE="$cdn/ca.pem" "$KYCTL" fetch --target "$out" --url "$url")
-  host_fetch+="${result% *}"$'\n'
-  host_fetch_rss+="${result#* }"$'\n'
-  result=$(measure curl -sS --cacert "$cdn/ca.pem" -o "$out/cliente.tar.zst" "$url")
-  curl_fetch+="${result% *}"$'\n'
-  curl_fetch_rss+="${result#* }"$'\n'
+  record "kyctl.exe fetch (Wine)" wine build/mingw/kyctl.exe fetch --target 'C:\bench-out' --url "$url"
+  record "kyctl fetch (host)" env SSL_CERT_FILE="$cdn/ca.pem" "$KYCTL" fetch --target "$out" --url "$url"
+  record "curl -o (host)" curl -sS --cacert "$cdn/ca.pem" -o "$out/cliente.tar.zst" "$url"
 done
-wf=$(printf '%s' "$wine_fetch" | median)
-hf=$(printf '%s' "$host_fetch" | median)
-cf=$(printf '%s' "$curl_fetch" | median)
-echo
-echo "fetch over loopback TLS: $(du -hL "$cdn/root/cliente.tar.zst" | cut -f1), $runs runs each, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '  %-22s %10s %14s\n' program "median s" "peak RSS MiB"
-printf '  %-22s %10s %14s\n' "kyctl.exe fetch (Wine)" "$wf" "$(ratio "$(printf '%s' "$wine_fetch_rss" | largest)" 1024 1)"
-printf '  %-22s %10s %14s\n' "kyctl fetch (host)" "$hf" "$(ratio "$(printf '%s' "$host_fetch_rss" | largest)" 1024 1)"
-printf '  %-22s %10s %14s\n' "curl -o (host)" "$cf" "$(ratio "$(printf '%s' "$curl_fetch_rss" | largest)" 1024 1)"
-echo "  kyctl.exe fetch under Wine / host kyctl fetch  $(ratio "$wf" "$hf" 3)"
-echo "  kyctl.exe fetch under Wine / curl -o  $(ratio "$wf" "$cf" 3)"
+table "fetch over loopback TLS: $(du -hL "$cdn/root/cliente.tar.zst" | cut -f1), $runs runs each, load $(load)" \
+  "kyctl.exe fetch (Wine)" "kyctl fetch (host)" "curl -o (host)"
+compare "kyctl.exe fetch under Wine / host kyctl fetch" "kyctl.exe fetch (Wine)" "kyctl fetch (host)"
+compare "kyctl.exe fetch under Wine / curl -o" "kyctl.exe fetch (Wine)" "curl -o (host)"
 
 # Installing: the whole path, download, unpacking, registration, shortcut.
 home=$cdn/home
@@ -118,20 +118,9 @@ mkdir -p "$home"
 host_env=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
   XDG_RUNTIME_DIR="$home/run" XDG_DESKTOP_DIR="$home/Desktop" LOCALAPPDATA="$home/AppData/Local"
   SSL_CERT_FILE="$cdn/ca.pem")
-wine_install="" wine_install_rss="" host_install_times="" host_install_rss=""
 for ((i = 1; i <= runs; i++)); do
-  result=$(measure wine build/mingw/kyctl.exe install --target 'C:\bench-out' --url "$url")
-  wine_install+="${result% *}"$'\n'
-  wine_install_rss+="${result#* }"$'\n'
-  result=$(measure "${host_env[@]}" "$KYCTL" install --target "$out" --url "$url")
-  host_install_times+="${result% *}"$'\n'
-  host_install_rss+="${result#* }"$'\n'
+  record "kyctl.exe install (Wine)" wine build/mingw/kyctl.exe install --target 'C:\bench-out' --url "$url"
+  record "kyctl install (host)" "${host_env[@]}" "$KYCTL" install --target "$out" --url "$url"
 done
-wi=$(printf '%s' "$wine_install" | median)
-hi=$(printf '%s' "$host_install_times" | median)
-echo
-echo "install over loopback TLS: $runs runs each, load $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '  %-22s %10s %14s\n' program "median s" "peak RSS MiB"
-printf '  %-22s %10s %14s\n' "kyctl.exe install (Wine)" "$wi" "$(ratio "$(printf '%s' "$wine_install_rss" | largest)" 1024 1)"
-printf '  %-22s %10s %14s\n' "kyctl install (host)" "$hi" "$(ratio "$(printf '%s' "$host_install_rss" | largest)" 1024 1)"
-echo "  kyctl.exe install under Wine / host kyctl install  $(ratio "$wi" "$hi" 3)"
+table "install over loopback TLS: $runs runs each, load $(load)" "kyctl.exe install (Wine)" "kyctl install (host)"
+compare "kyctl.exe install under Wine / host kyctl install" "kyctl.exe install (Wine)" "kyctl install (host)"

@@ -4,7 +4,7 @@
 file(GLOB KY_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp
                                               ${CMAKE_SOURCE_DIR}/src/platform/curl/*.cpp)
 add_library(ky_win32 STATIC ${KY_WIN32_SOURCES})
-target_link_libraries(ky_win32 PUBLIC ky_core PRIVATE ky_curl)
+target_link_libraries(ky_win32 PUBLIC ky_core PRIVATE ky_libcurl)
 target_compile_definitions(ky_win32 PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_link_libraries(ky_win32 PUBLIC advapi32 crypt32 shell32 ole32 uuid normaliz ws2_32 bcrypt)
 # The portable code reaches the system through the ports defined here, so

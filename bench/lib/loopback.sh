@@ -1,7 +1,8 @@
 # shellcheck shell=bash disable=SC2034  # sets nginx_pid and port for the caller
 # Shared by the benchmark suites (sourced, not a suite itself): the cached
-# 1 GiB package and an honest CDN on loopback TLS, made the way the tests
-# make theirs.
+# 1 GiB package, an honest CDN on loopback TLS made the way the tests make
+# theirs (the Windows run of the tests uses it too), and the statistics of
+# the suites' tables.
 
 # Builds the 1 GiB extraction package (about 12,000 files, half of the bytes
 # incompressible) at PATH once, with kyctl pack at level 19.
@@ -45,9 +46,18 @@ CNF
       -extfile "$work/server.ext" -out "$work/server.pem"
   } >/dev/null 2>&1
 
+  serve_over_tls "$work" "$root" "$work/server.pem" "$work/server.key"
+}
+
+# Starts nginx serving ROOT over TLS with CERT and KEY on a free loopback
+# port, its files kept in WORK; DIRECTIVE, when given, goes into its server
+# block (a rate limit, say). Sets nginx_pid and port once it answers.
+serve_over_tls() {  # WORK ROOT CERT KEY [DIRECTIVE]
+  local work=$1 root=$2 cert=$3 key=$4
+  local edits=(-e "s|@DIR@|$work|g" -e "s|@CERT@|$cert|" -e "s|@KEY@|$key|" -e "s|@ROOT@|$root|")
+  [ -z "${5:-}" ] || edits+=(-e "s|^    root \(.*\);|    root \1;\n    $5|")
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  sed -e "s|@DIR@|$work|g" -e "s|@PORT@|$port|" -e "s|@CERT@|$work/server.pem|" -e "s|@KEY@|$work/server.key|" \
-    -e "s|@ROOT@|$root|" tests/support/nginx.conf.in >"$work/nginx.conf"
+  sed "${edits[@]}" -e "s|@PORT@|$port|" tests/support/nginx.conf.in >"$work/nginx.conf"
   nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
   nginx_pid=$!
   for _ in $(seq 200); do
@@ -55,6 +65,13 @@ CNF
     sleep 0.05
   done
 }
+
+# Prints the median of numbers given one per line.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Prints the largest of numbers given one per line.
+largest() { sort -n | tail -n 1; }
+# Prints A / B with D decimals.
+ratio() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { printf "%.*f", d, a / b }'; }
 
 # The launcher as one tar entry without the end-of-archive blocks, so that
 # the package's own entries follow it in the same tar stream.

@@ -84,27 +84,28 @@ def install(text):
     return rows
 
 
+# The Windows suite's comparisons: the measure's name, the printed ratio's
+# text, and the rows of the program and of what it is compared with.
+WINDOWS_COMPARISONS = [
+    ("unpack: kyctl.exe under Wine / host kyctl extract", "kyctl.exe under Wine / host kyctl",
+     "kyctl.exe (Wine)", "kyctl (host)"),
+    ("fetch: kyctl.exe under Wine / host kyctl fetch", "kyctl.exe fetch under Wine / host kyctl fetch",
+     "kyctl.exe fetch (Wine)", "kyctl fetch (host)"),
+    ("fetch: kyctl.exe under Wine / curl -o", "kyctl.exe fetch under Wine / curl -o",
+     "kyctl.exe fetch (Wine)", "curl -o (host)"),
+    ("install: kyctl.exe under Wine / host kyctl install", "kyctl.exe install under Wine / host kyctl install",
+     "kyctl.exe install (Wine)", "kyctl install (host)"),
+]
+
+
 def windows(text):
-    w, h = row_figures("kyctl.exe (Wine)", text), row_figures("kyctl (host)", text)
-    ratio = figure(r"^\s*kyctl.exe under Wine / host kyctl\s+" + NUMBER, text)
-    if not (w and h and ratio):
-        return []
-    rows = [Row("windows", "unpack: kyctl.exe under Wine / host kyctl extract", seconds(w[0]), seconds(h[0]),
-                ratio, "", mib(w[1]), mib(h[1]))]
-    wf, hf, cf = (row_figures(label, text) for label in ("kyctl.exe fetch (Wine)", "kyctl fetch (host)", "curl -o (host)"))
-    to_host = figure(r"^\s*kyctl.exe fetch under Wine / host kyctl fetch\s+" + NUMBER, text)
-    to_curl = figure(r"^\s*kyctl.exe fetch under Wine / curl -o\s+" + NUMBER, text)
-    if wf and hf and to_host:
-        rows.append(Row("windows", "fetch: kyctl.exe under Wine / host kyctl fetch", seconds(wf[0]), seconds(hf[0]),
-                        to_host, "", mib(wf[1]), mib(hf[1])))
-    if wf and cf and to_curl:
-        rows.append(Row("windows", "fetch: kyctl.exe under Wine / curl -o", seconds(wf[0]), seconds(cf[0]), to_curl, "",
-                        mib(wf[1]), mib(cf[1])))
-    wi, hi = row_figures("kyctl.exe install (Wine)", text), row_figures("kyctl install (host)", text)
-    to_install = figure(r"^\s*kyctl.exe install under Wine / host kyctl install\s+" + NUMBER, text)
-    if wi and hi and to_install:
-        rows.append(Row("windows", "install: kyctl.exe under Wine / host kyctl install", seconds(wi[0]),
-                        seconds(hi[0]), to_install, "", mib(wi[1]), mib(hi[1])))
+    rows = []
+    for measure, ratio_text, ours_label, theirs_label in WINDOWS_COMPARISONS:
+        ours, theirs = row_figures(ours_label, text), row_figures(theirs_label, text)
+        ratio = figure(r"^\s*" + re.escape(ratio_text) + r"\s+" + NUMBER, text)
+        if ours and theirs and ratio:
+            rows.append(Row("windows", measure, seconds(ours[0]), seconds(theirs[0]), ratio, "", mib(ours[1]),
+                            mib(theirs[1])))
     return rows
 
 

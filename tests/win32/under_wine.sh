@@ -257,10 +257,14 @@ else
   fail "the hand-made installation could not be set up (see $logs/reg.log, $logs/shortcut.log)"
 fi
 
+# The player's own files in an installation: a setting and a screenshot.
+add_personal_files() {  # FOLDER
+  printf 'míos' >"$1/Data/ajustes.cfg"
+  mkdir -p "$1/Capturas"
+  printf 'mía' >"$1/Capturas/foto.png"
+}
 make_installation Personal
-printf 'míos' >"$drive/Juegos/Personal/Data/ajustes.cfg"
-mkdir -p "$drive/Juegos/Personal/Capturas"
-printf 'mía' >"$drive/Juegos/Personal/Capturas/foto.png"
+add_personal_files "$drive/Juegos/Personal"
 wine "$win/kyctl.exe" uninstall --config "$uninstallers_windows\\KyArvendel_Personal\\uninstall_config.json" \
   --keep-personal-files >"$work/keep.out" 2>"$logs/keep.err"
 status=$?
@@ -306,13 +310,9 @@ printf 'subjectAltName = DNS:otro.example\nextendedKeyUsage = serverAuth\n' >"$w
   openssl x509 -req -in "$work/cdn-name/server.csr" -CA "$cdn/ca.pem" -CAkey "$cdn/ca.key" -set_serial 3 -days 2 \
     -extfile "$work/cdn-name/server.ext" -out "$work/cdn-name/server.pem"
 } >/dev/null 2>&1
-name_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -e "s|@DIR@|$work/cdn-name|g" -e "s|@PORT@|$name_port|" -e "s|@CERT@|$work/cdn-name/server.pem|" \
-  -e "s|@KEY@|$work/cdn-name/server.key|" -e "s|@ROOT@|$cdn/root|" "$root/tests/support/nginx.conf.in" \
-  >"$work/cdn-name/nginx.conf"
-nginx -p "$work/cdn-name" -c "$work/cdn-name/nginx.conf" -e "$work/cdn-name/error.log" &
-servers+=("$!")
-for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$name_port") 2>/dev/null && break; sleep 0.05; done
+serve_over_tls "$work/cdn-name" "$cdn/root" "$work/cdn-name/server.pem" "$work/cdn-name/server.key"
+servers+=("$nginx_pid")
+name_port=$port
 
 wine "$win/ky_win32_trust.exe" "Z:$(tr / '\\' <<<"$cdn/ca.pem")" >"$logs/trust.log" 2>&1 || fail "the test CA could not be trusted in the prefix"
 # The two refusals wait through every retry (about a minute): side by side.
@@ -352,13 +352,9 @@ fi
 # lands in the middle).
 mkdir -p "$work/cdn-slow/root"
 head -c 60000000 /dev/urandom >"$work/cdn-slow/root/cliente.tar.zst"
-slow_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-sed -e "s|@DIR@|$work/cdn-slow|g" -e "s|@PORT@|$slow_port|" -e "s|@CERT@|$cdn/server.pem|" -e "s|@KEY@|$cdn/server.key|" \
-  -e "s|@ROOT@|$work/cdn-slow/root|" -e 's|^    root \(.*\);|    root \1;\n    limit_rate 15m;|' \
-  "$root/tests/support/nginx.conf.in" >"$work/cdn-slow/nginx.conf"
-nginx -p "$work/cdn-slow" -c "$work/cdn-slow/nginx.conf" -e "$work/cdn-slow/error.log" &
-servers+=("$!")
-for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$slow_port") 2>/dev/null && break; sleep 0.05; done
+serve_over_tls "$work/cdn-slow" "$work/cdn-slow/root" "$cdn/server.pem" "$cdn/server.key" "limit_rate 15m;"
+servers+=("$nginx_pid")
+slow_port=$port
 slow_url="https://localhost:$slow_port/cliente.tar.zst"
 part=$drive/https/reanudado/cliente.tar.zst.part
 wine "$win/kyctl.exe" fetch --target 'C:\https\reanudado' --url "$slow_url" >/dev/null 2>"$logs/killed.err" &
@@ -382,12 +378,17 @@ else
 fi
 
 # The whole installation by the Windows programs, then its removal.
+# Installs into C:\Juegos\NAME from the trusted server; sets status, and the
+# deployed uninstaller's folder and registry entry.
+install_from_cdn() {  # NAME
+  wine "$win/kyctl.exe" install --target "C:\\Juegos\\$1" --url "https://localhost:$trusted_port/cliente.tar.zst" \
+    >"$work/install-$1.out" 2>"$logs/install-$1.err"
+  status=$?
+  deployed=$(ls -d "$uninstallers"/KyArvendel_* 2>/dev/null | head -n 1)
+  entry=$(basename "${deployed:-none}")
+}
 installed=$drive/Juegos/Instalado
-wine "$win/kyctl.exe" install --target 'C:\Juegos\Instalado' --url "https://localhost:$trusted_port/cliente.tar.zst" \
-  >"$work/install.out" 2>"$logs/install.err"
-status=$?
-deployed=$(ls -d "$uninstallers"/KyArvendel_* 2>/dev/null | head -n 1)
-entry=$(basename "${deployed:-none}")
+install_from_cdn Instalado
 shortcut=$(ls "$desktop"/*.lnk 2>/dev/null | head -n 1)
 if [ "$status" -eq 0 ] && diff -r -x ky_arvendel_version.json -x ky_installer_log.kyalog "$tree" "$installed" >/dev/null &&
   [ -f "$installed/ky_arvendel_version.json" ] && [ -n "$shortcut" ] && [ -f "$deployed/uninstall_config.json" ] &&
@@ -396,7 +397,7 @@ if [ "$status" -eq 0 ] && diff -r -x ky_arvendel_version.json -x ky_installer_lo
   wine "$win/kyctl.exe" log read 'C:\Juegos\Instalado' >"$work/install-log.txt" 2>/dev/null && [ -s "$work/install-log.txt" ]; then
   pass "install: files, manifest, protected log, entry $entry, shortcut and deployed uninstaller"
 else
-  tail -c 600 "$logs/install.err"
+  tail -c 600 "$logs/install-Instalado.err"
   fail "install by kyctl.exe (status $status)"
 fi
 wine "$win/kyctl.exe" uninstall --config "$uninstallers_windows\\$entry\\uninstall_config.json" \
@@ -411,14 +412,8 @@ else
 fi
 # Again, with the player's own files kept.
 kept=$drive/Juegos/Conservado
-wine "$win/kyctl.exe" install --target 'C:\Juegos\Conservado' --url "https://localhost:$trusted_port/cliente.tar.zst" \
-  >"$work/install-kept.out" 2>"$logs/install-kept.err"
-status=$?
-deployed=$(ls -d "$uninstallers"/KyArvendel_* 2>/dev/null | head -n 1)
-entry=$(basename "${deployed:-none}")
-printf 'míos' >"$kept/Data/ajustes.cfg"
-mkdir -p "$kept/Capturas"
-printf 'mía' >"$kept/Capturas/foto.png"
+install_from_cdn Conservado
+add_personal_files "$kept"
 wine "$win/kyctl.exe" uninstall --config "$uninstallers_windows\\$entry\\uninstall_config.json" --keep-personal-files \
   >"$work/uninstall-kept.out" 2>"$logs/uninstall-kept.err"
 left=$(cd "$kept" 2>/dev/null && find . -type f | sort | tr '\n' ' ')

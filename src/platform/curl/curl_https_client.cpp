@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "config/url.h"
 #include "platform/curl/curl_trust.h"
 #include "platform/https_client.h"
 
@@ -186,23 +185,13 @@ class CurlExchange final : public HttpExchange {
     // Each response may come on a new connection (a redirect to another
     // host): its certificate is checked before anything of it is used.
     if (line.starts_with("HTTP/")) {
-      if (auto trusted = exchange.check_connection(); !trusted) {
+      if (auto trusted = curl_trust::check_connection(exchange.easy_.get()); !trusted) {
         exchange.refusal_ = trusted.error();
         return 0;  // ends the transfer
       }
     }
     exchange.header_line(line);
     return size;
-  }
-
-  Outcome<void> check_connection() {
-    const char* address = nullptr;
-    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &address);
-    const auto url = url::parse(address != nullptr ? address : "");
-    if (!url || !url->host) return fail("no host to check the server's certificate against");
-    std::string_view host = *url->host;
-    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-    return curl_trust::check_connection(easy_.get(), host);
   }
 
   static std::size_t on_body(char* data, std::size_t, std::size_t size, void* self) {
