@@ -59,16 +59,25 @@ first_paint() {
   grep -ao 'first paint [0-9.]*' "$err" | awk '{print $3}' | grep . || echo "no paint in 60 s" >&2
 }
 
-# The median time of each phase the shell traced, over the runs kept in FILES.
-phases() {
+# The median time of one phase over the runs kept in FILES (the shell's
+# lines start with "ky-shell: ", the floor's do not).
+phase_median() {  # NAME FILES...
+  local name=$1
+  shift
+  grep -ahE "^(ky-shell: )?phase [0-9.]+ s $name\$" "$@" | sed -E 's/^(ky-shell: )?phase ([0-9.]+) s .*/\2/' | median
+}
+# Each phase of both programs' starts, side by side.
+phases() {  # MODE
   local name
+  printf '    %-26s %10s %10s\n' phase installer floor
   for name in 'gtk and display ready' 'window and web view built' 'window shown' 'load started' \
       'load committed' 'load finished'; do
-    printf '    %-26s %s s\n' "$name" "$(grep -ah "^ky-shell: phase [0-9.]* s $name\$" "$@" | awk '{print $3}' | median)"
+    printf '    %-26s %8s s %8s s\n' "$name" "$(phase_median "$name" "$work"/ours-"$1"-*.err)" \
+      "$(phase_median "$name" "$work"/floor-"$1"-*.err)"
   done
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
+source bench/lib/loopback.sh  # median
 
 # Warms the page cache and WebKit's own caches.
 first_paint "$installer" >/dev/null
@@ -79,7 +88,7 @@ for mode in on off; do
   floors=()
   for i in $(seq "$runs"); do
     ours+=("$(first_paint "$installer" "$work/ours-$mode-$i.err")")
-    floors+=("$(first_paint "$floor")")
+    floors+=("$(first_paint "$floor" "$work/floor-$mode-$i.err")")
   done
   ours_median=$(printf '%s\n' "${ours[@]}" | median)
   floor_median=$(printf '%s\n' "${floors[@]}" | median)
@@ -87,6 +96,6 @@ for mode in on off; do
   printf '                             engine floor: median %s s  (runs: %s)\n' "$floor_median" "${floors[*]}"
   printf '                             ratio to the floor: %s\n' \
     "$(awk -v a="$ours_median" -v b="$floor_median" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')"
-  echo "  the installer's start, phase by phase (medians, seconds from the process start):"
-  phases "$work"/ours-"$mode"-*.err
+  echo "  each start, phase by phase (medians, seconds from the process start):"
+  phases "$mode"
 done
