@@ -8,6 +8,8 @@ const { installFakeKy } = require('./fake_ky.js');
 
 const repo = path.resolve(__dirname, '..', '..');
 const webRoot = path.join(repo, 'web');
+// The whole Bootstrap, before scripts/fetch-web-vendor trims it for the page.
+const fullBootstrap = path.join(repo, 'third_party', 'npm', 'node_modules', 'bootstrap', 'dist', 'css', 'bootstrap.min.css');
 const { chromium } = require(path.join(repo, 'third_party', 'npm', 'node_modules', 'playwright-core'));
 
 const ORIGIN = 'http://ky-page.invalid';
@@ -68,8 +70,12 @@ function defaultAnswers() {
 }
 
 // Opens the page; `answers` overrides the default answers command by command.
-async function openPage(browser, { answers = {}, withShell = true, pickFolderAnswers = [], reducedMotion = 'no-preference' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 760 }, reducedMotion });
+// `wholeBootstrap` serves the untrimmed stylesheet in place of the page's.
+async function openPage(browser, {
+  answers = {}, withShell = true, pickFolderAnswers = [], reducedMotion = 'no-preference', wholeBootstrap = false,
+  viewport = { width: 1180, height: 760 },
+} = {}) {
+  const context = await browser.newContext({ viewport, reducedMotion });
   const strays = [];
   await context.route('**/*', async (route) => {
     const url = route.request().url();
@@ -78,8 +84,8 @@ async function openPage(browser, { answers = {}, withShell = true, pickFolderAns
       return route.abort();
     }
     const relative = decodeURIComponent(new URL(url).pathname).replace(/^\/+/, '');
-    const file = path.resolve(webRoot, relative);
-    if (!file.startsWith(webRoot + path.sep) || !fs.existsSync(file)) {
+    const file = wholeBootstrap && relative === 'vendor/bootstrap.min.css' ? fullBootstrap : path.resolve(webRoot, relative);
+    if ((file !== fullBootstrap && !file.startsWith(webRoot + path.sep)) || !fs.existsSync(file)) {
       return route.fulfill({ status: 404, body: '' });
     }
     return route.fulfill({
@@ -103,9 +109,34 @@ async function openPage(browser, { answers = {}, withShell = true, pickFolderAns
   return { page, context, strays, errors };
 }
 
+// How many pixels of two same-sized PNG screenshots differ by more than
+// `tolerance` in some channel, worked out by the browser of `page`. A small
+// tolerance absorbs the rasteriser's last bits (antialiased corners, text on
+// a layer or not); a rule that changes a colour or a box moves far more.
+async function differingPixels(page, first, second, tolerance = 32) {
+  return page.evaluate(async ([a, b, limit]) => {
+    const pixels = async (base64) => {
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const context = canvas.getContext('2d');
+      context.drawImage(bitmap, 0, 0);
+      return context.getImageData(0, 0, bitmap.width, bitmap.height);
+    };
+    const [x, y] = [await pixels(a), await pixels(b)];
+    if (x.width !== y.width || x.height !== y.height) return x.width * x.height;
+    let count = 0;
+    for (let i = 0; i < x.data.length; i += 4) {
+      if ([0, 1, 2, 3].some((c) => Math.abs(x.data[i + c] - y.data[i + c]) > limit)) count += 1;
+    }
+    return count;
+  }, [first.toString('base64'), second.toString('base64'), tolerance]);
+}
+
 // Small reads used by every test.
 const text = (page, selector) => page.locator(selector).textContent();
 const calls = (page, cmd) => page.evaluate((c) => window.__ky.callsOf(c), cmd);
 const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
 
-module.exports = { CONTENT_POLICY, launchBrowser, openPage, defaultAnswers, INSTALLER_MODE, text, calls, waitFor, ORIGIN };
+module.exports = {
+  CONTENT_POLICY, launchBrowser, openPage, defaultAnswers, INSTALLER_MODE, text, calls, waitFor, differingPixels, ORIGIN,
+};

@@ -2,7 +2,7 @@
 // The installer wizard's page logic against the fake shell.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, text, calls, waitFor } = require('./harness.js');
+const { launchBrowser, openPage, text, calls, waitFor, differingPixels } = require('./harness.js');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -40,6 +40,52 @@ async function toFinishStep(page) {
   await page.evaluate(() => window.__ky.settle('start_installation', { ok: 'Completado' }));
   await waitFor(page, () => document.getElementById('step-4').classList.contains('active'));
 }
+
+// Each screen of a whole installation, drawn with animations stopped.
+async function screensOfAnInstallation(options) {
+  const screens = [];
+  await withPage(options, async (page) => {
+    const shoot = async () => {
+      // A click leaves the pointer over whatever comes next, and may have scrolled the
+      // body (which hides its overflow) to bring its target into view.
+      await page.mouse.move(0, 0);
+      await page.evaluate(() => { document.body.scrollTop = 0; });
+      // Fades and other finite transitions first run to their end, so that no layer is caught mid-way.
+      await waitFor(page, () => document.getAnimations().every((a) => a.effect.getComputedTiming().iterations === Infinity
+        || a.playState === 'finished'));
+      screens.push(await page.screenshot({ animations: 'disabled' }));
+    };
+    await shoot();
+    await toStepTwo(page);
+    await shoot();
+    await page.click('#btn-next');
+    await waitFor(page, () => window.__ky.listenerCount('fichero-extrayendo') === 1);
+    await page.evaluate(() => {
+      window.__ky.emit('install-progress', { progress: 85, speed: '3.20 MB/s' });
+      window.__ky.emit('fichero-extrayendo', 'Data/mapa_01.dat');
+    });
+    await shoot();
+    await page.evaluate(() => window.__ky.settle('start_installation', { ok: 'Completado' }));
+    await waitFor(page, () => document.getElementById('step-4').classList.contains('active'));
+    await shoot();
+  });
+  return screens;
+}
+
+test('the trimmed Bootstrap draws every screen of the wizard as the whole one', async () => {
+  const viewport = { width: 1120, height: 720 };  // the installer window's
+  const whole = await screensOfAnInstallation({ wholeBootstrap: true, viewport });
+  const trimmed = await screensOfAnInstallation({ viewport });
+  assert.equal(trimmed.length, whole.length);
+  const scratch = await browser.newPage();
+  try {
+    for (const [i, screen] of whole.entries()) {
+      assert.equal(await differingPixels(scratch, screen, trimmed[i]), 0, `screen ${i + 1} differs`);
+    }
+  } finally {
+    await scratch.close();
+  }
+});
 
 test('start fills the texts from the configuration and the page makes no outside request', async () => {
   await withPage({}, async (page, { strays }) => {

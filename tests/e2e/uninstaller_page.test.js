@@ -2,7 +2,7 @@
 // The uninstall card's page logic against the fake shell in uninstall mode.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, text, calls, waitFor } = require('./harness.js');
+const { launchBrowser, openPage, text, calls, waitFor, differingPixels } = require('./harness.js');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -13,14 +13,14 @@ const INSTALLED = {
   estimatedSizeBytes: 1536, hasManifest: true, registrationOnly: false, orphanedRegistrations: 0,
 };
 
-async function withUninstaller(mode, body, extraAnswers = {}) {
+async function withUninstaller(mode, body, extraAnswers = {}, pageOptions = {}) {
   const answers = {
     get_app_mode: { ok: { ...INSTALLED, ...mode } },
     start_uninstallation: { pending: true },
     finish_uninstallation: { ok: null },
     ...extraAnswers,
   };
-  const opened = await openPage(browser, { answers });
+  const opened = await openPage(browser, { answers, ...pageOptions });
   try {
     await body(opened.page);
     assert.deepEqual(opened.errors, [], 'the page threw');
@@ -98,6 +98,46 @@ test('uninstall mode shows the card filled from the installation and runs the wh
     await waitFor(page, () => window.__ky.windowOps.includes('close'));
     assert.equal((await calls(page, 'finish_uninstallation')).length, 1);
   });
+});
+
+test('the trimmed Bootstrap draws the uninstaller\'s screens as the whole one', async () => {
+  const screensWith = async (wholeBootstrap) => {
+    const screens = [];
+    await withUninstaller({ orphanedRegistrations: 2 }, async (page) => {
+      const shoot = async () => {
+        // A click leaves the pointer over whatever comes next, and may have scrolled the
+        // body (which hides its overflow) to bring its target into view.
+        await page.mouse.move(0, 0);
+        await page.evaluate(() => { document.body.scrollTop = 0; });
+        // Fades and other finite transitions first run to their end, so that no layer is caught mid-way.
+        await waitFor(page, () => document.getAnimations().every((a) => a.effect.getComputedTiming().iterations === Infinity
+          || a.playState === 'finished'));
+        screens.push(await page.screenshot({ animations: 'disabled' }));
+      };
+      await shoot();
+      await startAndWait(page);
+      await page.evaluate(() => window.__ky.emit('uninstall-progress',
+        { progress: 80, status: 'ELIMINANDO ARCHIVOS', detail: 'Data/mundo.pak', eta: 'Quedan 4 s', processed: 32, total: 40 }));
+      await shoot();
+      await page.evaluate(() => window.__ky.settle('start_uninstallation', { ok: {
+        removedFiles: 1830, removedBytes: 10485760, preservedFiles: 2, removedOrphanedRegistrations: 2,
+      } }));
+      await waitFor(page, () => document.getElementById('uninstall-complete-panel').classList.contains('active'));
+      await shoot();
+    }, {}, { wholeBootstrap, viewport: { width: 900, height: 800 } });
+    return screens;
+  };
+  const whole = await screensWith(true);
+  const trimmed = await screensWith(false);
+  assert.equal(trimmed.length, whole.length);
+  const scratch = await browser.newPage();
+  try {
+    for (const [i, screen] of whole.entries()) {
+      assert.equal(await differingPixels(scratch, screen, trimmed[i]), 0, `screen ${i + 1} differs`);
+    }
+  } finally {
+    await scratch.close();
+  }
 });
 
 test('stale registrations: singular, plural, or the option stays hidden', async () => {
