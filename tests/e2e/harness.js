@@ -109,34 +109,58 @@ async function openPage(browser, {
   return { page, context, strays, errors };
 }
 
-// How many pixels of two same-sized PNG screenshots differ by more than
-// `tolerance` in some channel, worked out by the browser of `page`. A small
-// tolerance absorbs the rasteriser's last bits (antialiased corners, text on
-// a layer or not); a rule that changes a colour or a box moves far more.
-async function differingPixels(page, first, second, tolerance = 32) {
-  return page.evaluate(async ([a, b, limit]) => {
-    const pixels = async (base64) => {
-      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
-      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-      const context = canvas.getContext('2d');
-      context.drawImage(bitmap, 0, 0);
-      return context.getImageData(0, 0, bitmap.width, bitmap.height);
-    };
-    const [x, y] = [await pixels(a), await pixels(b)];
-    if (x.width !== y.width || x.height !== y.height) return x.width * x.height;
-    let count = 0;
-    for (let i = 0; i < x.data.length; i += 4) {
-      if ([0, 1, 2, 3].some((c) => Math.abs(x.data[i + c] - y.data[i + c]) > limit)) count += 1;
-    }
-    return count;
-  }, [first.toString('base64'), second.toString('base64'), tolerance]);
-}
-
 // Small reads used by every test.
 const text = (page, selector) => page.locator(selector).textContent();
 const calls = (page, cmd) => page.evaluate((c) => window.__ky.callsOf(c), cmd);
 const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
 
+// A screenshot of the page once it stands still. A click leaves the pointer
+// over whatever comes next, and may have scrolled the body (which hides its
+// overflow) to bring its target into view; fades and other finite
+// transitions run to their end, so that no layer is caught mid-way; endless
+// animations are stopped for the shot.
+async function settledScreenshot(page) {
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => { document.body.scrollTop = 0; });
+  await waitFor(page, () => document.getAnimations().every((a) => a.effect.getComputedTiming().iterations === Infinity
+    || a.playState === 'finished'));
+  return page.screenshot({ animations: 'disabled' });
+}
+
+// The numbers (from 1) of the screens whose two PNG shots differ: in some
+// pixel, some channel moves by more than 32. That absorbs the rasteriser's
+// last bits (antialiased corners, text on a layer or not); a rule that
+// changes a colour or a box moves far more. Worked out in the browser.
+async function differingScreens(browser, first, second) {
+  const scratch = await browser.newPage();
+  try {
+    return await scratch.evaluate(async ([a, b]) => {
+      const pixels = async (base64) => {
+        const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${base64}`)).blob());
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const context = canvas.getContext('2d');
+        context.drawImage(bitmap, 0, 0);
+        return context.getImageData(0, 0, bitmap.width, bitmap.height);
+      };
+      const differing = [];
+      for (let s = 0; s < Math.max(a.length, b.length); s += 1) {
+        if (s >= a.length || s >= b.length) {
+          differing.push(s + 1);
+          continue;
+        }
+        const [x, y] = [await pixels(a[s]), await pixels(b[s])];
+        let same = x.width === y.width && x.height === y.height;
+        for (let i = 0; same && i < x.data.length; i += 1) same = Math.abs(x.data[i] - y.data[i]) <= 32;
+        if (!same) differing.push(s + 1);
+      }
+      return differing;
+    }, [first.map((shot) => shot.toString('base64')), second.map((shot) => shot.toString('base64'))]);
+  } finally {
+    await scratch.close();
+  }
+}
+
 module.exports = {
-  CONTENT_POLICY, launchBrowser, openPage, defaultAnswers, INSTALLER_MODE, text, calls, waitFor, differingPixels, ORIGIN,
+  CONTENT_POLICY, launchBrowser, openPage, defaultAnswers, INSTALLER_MODE, text, calls, waitFor, settledScreenshot,
+  differingScreens, ORIGIN,
 };

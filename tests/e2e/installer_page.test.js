@@ -2,7 +2,7 @@
 // The installer wizard's page logic against the fake shell.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, text, calls, waitFor, differingPixels } = require('./harness.js');
+const { launchBrowser, openPage, text, calls, waitFor, settledScreenshot, differingScreens } = require('./harness.js');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -45,16 +45,7 @@ async function toFinishStep(page) {
 async function screensOfAnInstallation(options) {
   const screens = [];
   await withPage(options, async (page) => {
-    const shoot = async () => {
-      // A click leaves the pointer over whatever comes next, and may have scrolled the
-      // body (which hides its overflow) to bring its target into view.
-      await page.mouse.move(0, 0);
-      await page.evaluate(() => { document.body.scrollTop = 0; });
-      // Fades and other finite transitions first run to their end, so that no layer is caught mid-way.
-      await waitFor(page, () => document.getAnimations().every((a) => a.effect.getComputedTiming().iterations === Infinity
-        || a.playState === 'finished'));
-      screens.push(await page.screenshot({ animations: 'disabled' }));
-    };
+    const shoot = async () => screens.push(await settledScreenshot(page));
     await shoot();
     await toStepTwo(page);
     await shoot();
@@ -76,15 +67,7 @@ test('the trimmed Bootstrap draws every screen of the wizard as the whole one', 
   const viewport = { width: 1120, height: 720 };  // the installer window's
   const whole = await screensOfAnInstallation({ wholeBootstrap: true, viewport });
   const trimmed = await screensOfAnInstallation({ viewport });
-  assert.equal(trimmed.length, whole.length);
-  const scratch = await browser.newPage();
-  try {
-    for (const [i, screen] of whole.entries()) {
-      assert.equal(await differingPixels(scratch, screen, trimmed[i]), 0, `screen ${i + 1} differs`);
-    }
-  } finally {
-    await scratch.close();
-  }
+  assert.deepEqual(await differingScreens(browser, whole, trimmed), []);
 });
 
 test('start fills the texts from the configuration and the page makes no outside request', async () => {

@@ -2,7 +2,7 @@
 // The uninstall card's page logic against the fake shell in uninstall mode.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launchBrowser, openPage, text, calls, waitFor, differingPixels } = require('./harness.js');
+const { launchBrowser, openPage, text, calls, waitFor, settledScreenshot, differingScreens } = require('./harness.js');
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -104,16 +104,7 @@ test('the trimmed Bootstrap draws the uninstaller\'s screens as the whole one', 
   const screensWith = async (wholeBootstrap) => {
     const screens = [];
     await withUninstaller({ orphanedRegistrations: 2 }, async (page) => {
-      const shoot = async () => {
-        // A click leaves the pointer over whatever comes next, and may have scrolled the
-        // body (which hides its overflow) to bring its target into view.
-        await page.mouse.move(0, 0);
-        await page.evaluate(() => { document.body.scrollTop = 0; });
-        // Fades and other finite transitions first run to their end, so that no layer is caught mid-way.
-        await waitFor(page, () => document.getAnimations().every((a) => a.effect.getComputedTiming().iterations === Infinity
-          || a.playState === 'finished'));
-        screens.push(await page.screenshot({ animations: 'disabled' }));
-      };
+      const shoot = async () => screens.push(await settledScreenshot(page));
       await shoot();
       await startAndWait(page);
       await page.evaluate(() => window.__ky.emit('uninstall-progress',
@@ -129,15 +120,7 @@ test('the trimmed Bootstrap draws the uninstaller\'s screens as the whole one', 
   };
   const whole = await screensWith(true);
   const trimmed = await screensWith(false);
-  assert.equal(trimmed.length, whole.length);
-  const scratch = await browser.newPage();
-  try {
-    for (const [i, screen] of whole.entries()) {
-      assert.equal(await differingPixels(scratch, screen, trimmed[i]), 0, `screen ${i + 1} differs`);
-    }
-  } finally {
-    await scratch.close();
-  }
+  assert.deepEqual(await differingScreens(browser, whole, trimmed), []);
 });
 
 test('stale registrations: singular, plural, or the option stays hidden', async () => {
