@@ -52,7 +52,6 @@ measure() {
   sync
 }
 
-
 run_suite() {  # PACKAGE LABEL
   local pkg=$1 label=$2
   local -A times=() rss=()

@@ -91,7 +91,6 @@ baseline() {  # DIR
 export -f baseline
 export url
 
-
 kdir=$cache/install-kyctl
 sdir=$cache/install-kyctl-sha256
 bdir=$cache/install-baseline

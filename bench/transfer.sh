@@ -48,7 +48,6 @@ export SSL_CERT_FILE=$work/ca.pem
 # kyctl's secure log key belongs to a throwaway HOME.
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share
 
-
 echo "load before: $(uptime | sed 's/.*load average: //')"
 declare -A wall=() cpu=() rss=()
 events=""

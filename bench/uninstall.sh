@@ -82,7 +82,6 @@ measure() {  # DIR COMMAND...
   [ ! -e "$dir" ] || { echo "$* left $dir behind" >&2; exit 1; }
 }
 
-
 sides=(full normal rm)
 declare -A wall=() cpu=() rss=()
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -64,7 +64,7 @@ first_paint() {
 phase_median() {  # NAME FILES...
   local name=$1
   shift
-  grep -ahE "^(ky-shell: )?phase [0-9.]+ s $name\$" "$@" | sed -E 's/^(ky-shell: )?phase ([0-9.]+) s .*/\2/' | median
+  sed -nE "s/^(ky-shell: )?phase ([0-9.]+) s $name\$/\2/p" "$@" | median
 }
 # Each phase of both programs' starts, side by side.
 phases() {  # MODE

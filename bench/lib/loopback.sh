@@ -77,7 +77,7 @@ ratio() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { printf "%.*f", d, a / b }';
 # the package's own entries follow it in the same tar stream.
 launcher_frame() {  # OUT
   python3 - <<'EOF' | zstd -q -19 -c >"$1"
-import io, sys, tarfile
+import sys, tarfile
 data = b"MZ" + b"\0" * 4094
 info = tarfile.TarInfo("Launcher.exe")
 info.size, info.mode, info.mtime = len(data), 0o755, 1_700_000_000
