@@ -40,7 +40,15 @@ export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/ho
 export XDG_CACHE_HOME=$work/home/.cache XDG_RUNTIME_DIR=$work/home/run
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-unset DBUS_SESSION_BUS_ADDRESS
+# A session of its own, as every desktop has one, without touching the
+# caller's: with no session bus at all, each media element of the page makes
+# WebKit's web process fork and search the PATH for dbus-launch, five times
+# before the first frames, a cost no desktop user pays.
+exec 6<> >(:)
+dbus-daemon --session --nofork --nopidfile --print-address=6 >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 10 DBUS_SESSION_BUS_ADDRESS <&6 || { echo "window: dbus-daemon did not start" >&2; exit 1; }
+export DBUS_SESSION_BUS_ADDRESS
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 KY_SHELL_TRACE=1
 
 # One start of PROGRAM: the seconds it reports from its start to the first paint.
