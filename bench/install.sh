@@ -95,17 +95,25 @@ kdir=$cache/install-kyctl
 sdir=$cache/install-kyctl-sha256
 bdir=$cache/install-baseline
 echo "load before: $(uptime | sed 's/.*load average: //')"
-declare -A wall=() cpu=() rss=() phase=()
+declare -A wall=() cpu=() rss=() phase=() phase_cpu=() phase_server=()
 sides=(kyctl sha256 baseline)
 phases=(fetch fetch-sha256 extract hash)
 pdir=$work/phase
-# One phase alone; adds its wall time to phase[NAME].
+# CPU seconds nginx has used so far (its one worker is the server process).
+server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$nginx_pid/stat"; }
+# One phase alone; adds its wall time to phase[NAME], and the CPU seconds of
+# the command and of the server meanwhile to phase_cpu[NAME] and
+# phase_server[NAME]: whether the machine had cores to spare shows there.
 time_phase() {  # NAME COMMAND...
-  local name=$1
+  local name=$1 before seconds user system
   shift
   sync
-  /usr/bin/time -f '%e' -o "$timing" "$@" >/dev/null 2>"$work/phase.err" || { cat "$work/phase.err" >&2; exit 1; }
-  phase[$name]+="$(cat "$timing")"$'\n'
+  before=$(server_cpu)
+  /usr/bin/time -f '%e %U %S' -o "$timing" "$@" >/dev/null 2>"$work/phase.err" || { cat "$work/phase.err" >&2; exit 1; }
+  read -r seconds user system <"$timing"
+  phase[$name]+="$seconds"$'\n'
+  phase_cpu[$name]+=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')$'\n'
+  phase_server[$name]+=$(awk -v a="$before" -v b="$(server_cpu)" 'BEGIN { print b - a }')$'\n'
 }
 for ((i = 1; i <= runs; i++)); do
   # Rotate who goes first, so no side always meets a warmer cache.
@@ -173,11 +181,21 @@ done
 for name in "${phases[@]}"; do
   printf '%-12s runs: %s\n' "$name" "$(printf '%s' "${phase[$name]}" | tr '\n' ' ')"
 done
-printf '\nphases alone (median seconds)\n'
-printf '%-24s %10.2f\n' "download" "$(printf '%s' "${phase[fetch]}" | median)" \
-  "download + SHA-256" "$(printf '%s' "${phase[fetch-sha256]}" | median)" \
-  "extraction" "$(printf '%s' "${phase[extract]}" | median)" \
-  "SHA-256 (openssl dgst)" "$(printf '%s' "${phase[hash]}" | median)"
+printf '\nphases alone (medians; cpu: CPU seconds of the command and of nginx; %s cores)\n' "$(nproc)"
+printf '%-24s %10s %12s %12s %12s\n' phase seconds "cpu command" "cpu server" "cores busy"
+for name in fetch fetch-sha256 extract hash; do
+  case $name in
+    fetch) label=download ;;
+    fetch-sha256) label="download + SHA-256" ;;
+    extract) label=extraction ;;
+    hash) label="SHA-256 (openssl dgst)" ;;
+  esac
+  pw=$(printf '%s' "${phase[$name]}" | median)
+  pc=$(printf '%s' "${phase_cpu[$name]}" | median)
+  ps=$(printf '%s' "${phase_server[$name]}" | median)
+  printf '%-24s %10.2f %12.2f %12.2f %12.2f\n' "$label" "$pw" "$pc" "$ps" \
+    "$(awk -v w="$pw" -v c="$pc" -v s="$ps" 'BEGIN { print (c + s) / w }')"
+done
 printf 'SHA-256 throughput (libcrypto, one core): %s MB/s\n' \
   "$(awk -v b="$(stat -c %s "$package")" -v s="$(printf '%s' "${phase[hash]}" | median)" 'BEGIN { printf "%.0f", b / s / 1e6 }')"
 printf 'ratio kyctl install / (curl + bsdtar): %s\n' "$(ratio "$k" "$b" 3)"
