@@ -98,9 +98,14 @@ echo "load before: $(uptime | sed 's/.*load average: //')"
 declare -A wall=() cpu=() rss=() phase=() phase_cpu=() phase_server=()
 sides=(kyctl sha256 baseline)
 phases=(fetch fetch-sha256 extract hash)
+declare -A phase_label=([fetch]=download [fetch-sha256]="download + SHA-256" [extract]=extraction
+  [hash]="SHA-256 (openssl dgst)")
 pdir=$work/phase
+# USER + SYSTEM seconds.
+cpu_seconds() { awk -v u="$1" -v s="$2" 'BEGIN { print u + s }'; }
 # CPU seconds nginx has used so far (its one worker is the server process).
-server_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$nginx_pid/stat"; }
+clock_ticks=$(getconf CLK_TCK)
+server_cpu() { awk -v hz="$clock_ticks" '{ print ($14 + $15) / hz }' "/proc/$nginx_pid/stat"; }
 # One phase alone; adds its wall time to phase[NAME], and the CPU seconds of
 # the command and of the server meanwhile to phase_cpu[NAME] and
 # phase_server[NAME]: whether the machine had cores to spare shows there.
@@ -112,7 +117,7 @@ time_phase() {  # NAME COMMAND...
   /usr/bin/time -f '%e %U %S' -o "$timing" "$@" >/dev/null 2>"$work/phase.err" || { cat "$work/phase.err" >&2; exit 1; }
   read -r seconds user system <"$timing"
   phase[$name]+="$seconds"$'\n'
-  phase_cpu[$name]+=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')$'\n'
+  phase_cpu[$name]+=$(cpu_seconds "$user" "$system")$'\n'
   phase_server[$name]+=$(awk -v a="$before" -v b="$(server_cpu)" 'BEGIN { print b - a }')$'\n'
 }
 for ((i = 1; i <= runs; i++)); do
@@ -134,7 +139,7 @@ for ((i = 1; i <= runs; i++)); do
     esac
     read -r seconds user system kib <"$timing"
     wall[$side]+="$seconds"$'\n'
-    cpu[$side]+=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')$'\n'
+    cpu[$side]+=$(cpu_seconds "$user" "$system")$'\n'
     rss[$side]+="$kib"$'\n'
   done
   if ((i == 1)); then
@@ -183,17 +188,11 @@ for name in "${phases[@]}"; do
 done
 printf '\nphases alone (medians; cpu: CPU seconds of the command and of nginx; %s cores)\n' "$(nproc)"
 printf '%-24s %10s %12s %12s %12s\n' phase seconds "cpu command" "cpu server" "cores busy"
-for name in fetch fetch-sha256 extract hash; do
-  case $name in
-    fetch) label=download ;;
-    fetch-sha256) label="download + SHA-256" ;;
-    extract) label=extraction ;;
-    hash) label="SHA-256 (openssl dgst)" ;;
-  esac
+for name in "${phases[@]}"; do
   pw=$(printf '%s' "${phase[$name]}" | median)
   pc=$(printf '%s' "${phase_cpu[$name]}" | median)
   ps=$(printf '%s' "${phase_server[$name]}" | median)
-  printf '%-24s %10.2f %12.2f %12.2f %12.2f\n' "$label" "$pw" "$pc" "$ps" \
+  printf '%-24s %10.2f %12.2f %12.2f %12.2f\n' "${phase_label[$name]}" "$pw" "$pc" "$ps" \
     "$(awk -v w="$pw" -v c="$pc" -v s="$ps" 'BEGIN { print (c + s) / w }')"
 done
 printf 'SHA-256 throughput (libcrypto, one core): %s MB/s\n' \

@@ -85,7 +85,7 @@ phases() {  # MODE
   done
 }
 
-source bench/lib/loopback.sh  # median
+source bench/lib/stats.sh
 
 # Warms the page cache and WebKit's own caches.
 first_paint "$installer" >/dev/null

@@ -1,8 +1,10 @@
 # shellcheck shell=bash disable=SC2034  # sets nginx_pid and port for the caller
 # Shared by the benchmark suites (sourced, not a suite itself): the cached
-# 1 GiB package, an honest CDN on loopback TLS made the way the tests make
-# theirs (the Windows run of the tests uses it too), and the statistics of
-# the suites' tables.
+# 1 GiB package and an honest CDN on loopback TLS made the way the tests make
+# theirs (the Windows run of the tests uses it too); with them, the
+# statistics of the suites' tables.
+
+source "$(dirname "${BASH_SOURCE[0]}")/stats.sh"
 
 # Builds the 1 GiB extraction package (about 12,000 files, half of the bytes
 # incompressible) at PATH once, with kyctl pack at level 19.
@@ -65,13 +67,6 @@ serve_over_tls() {  # WORK ROOT CERT KEY [DIRECTIVE]
     sleep 0.05
   done
 }
-
-# Prints the median of numbers given one per line.
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# Prints the largest of numbers given one per line.
-largest() { sort -n | tail -n 1; }
-# Prints A / B with D decimals.
-ratio() { awk -v a="$1" -v b="$2" -v d="$3" 'BEGIN { printf "%.*f", d, a / b }'; }
 
 # The launcher as one tar entry without the end-of-archive blocks, so that
 # the package's own entries follow it in the same tar stream.
