@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Time from the start of ky-installer to the page's first paint, in the real
-# window under Xvfb with a window manager and a compositor, median of 5
-# starts, with WebKit's accelerated compositing on (its default) and off
-# (WEBKIT_DISABLE_COMPOSITING_MODE=1, what a machine without a GPU gets).
+# window under Xvfb with a window manager and a compositor, median of 15
+# starts (KY_BENCH_RUNS=N for another count), with WebKit's accelerated
+# compositing on (its default) and off (WEBKIT_DISABLE_COMPOSITING_MODE=1,
+# what a machine without a GPU gets).
 # The shell prints the figure itself when KY_SHELL_TRACE=1. The yardstick is
 # the engine's floor: bench/webkit_floor, a minimal WebKitGTK program that
 # shows a small page in a window of the same size, timed the same way in
@@ -14,7 +15,10 @@ installer=$(dirname "${KYCTL:?run through scripts/bench}")/bin/ky-installer
 [ -x "$installer" ] || { echo "window: $installer is missing" >&2; exit 2; }
 floor=$(dirname "$KYCTL")/bench/webkit_floor
 [ -x "$floor" ] || { echo "window: $floor is missing" >&2; exit 2; }
-runs=${KY_BENCH_RUNS:-5}
+# A start takes a third of a second and the machine's noise moves it by tens
+# of milliseconds: over runs of one build, the ratio of medians of 5 starts
+# spread over 0.26, that of medians of 15 over 0.10.
+runs=${KY_BENCH_RUNS:-15}
 
 work=$(mktemp -d /tmp/ky-bench-window.XXXXXX)
 pids=()
