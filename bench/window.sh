@@ -8,7 +8,9 @@
 # the engine's floor: bench/webkit_floor, a minimal WebKitGTK program that
 # shows a small page in a window of the same size, timed the same way in
 # the same run, alternating with the installer; the ratio of the medians is
-# what the installer adds to it.
+# what the installer adds to it. The floor keeps all of WebKit's defaults;
+# the shell paints on the processor where no GPU is found (a software GL
+# would run WebKit's GPU painter), which moves the figure with compositing on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 installer=$(dirname "${KYCTL:?run through scripts/bench}")/bin/ky-installer

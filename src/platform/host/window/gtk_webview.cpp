@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,31 @@ namespace {
 // Measured from the start of the process: the program's static objects are
 // built before main().
 const auto process_start = std::chrono::steady_clock::now();
+
+// Whether the machine has a GPU the web process can paint with: a DRM render
+// node, and Mesa not told to rasterize in software.
+bool has_gpu_renderer() {
+  if (const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+      software != nullptr && std::string_view(software) != "" && std::string_view(software) != "0") {
+    return false;
+  }
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// Without a GPU, WebKit's GPU painter runs on Mesa's software rasterizer,
+// compiling and running its shaders on the processor: the page's first paint
+// took 0.86 s that way against 0.56 s with WebKit's own processor painter.
+// The web process reads the choice from the environment it inherits; a
+// value the user set wins.
+void paint_on_processor_without_gpu() {
+  if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != nullptr || has_gpu_renderer()) return;
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
 
 template <class Signature>
 GCallback callback(Signature* function) {
@@ -149,6 +175,9 @@ GtkWebview::GtkWebview(WebviewSettings settings) : settings_(std::move(settings)
   // release engineer needs to time the start in any build.
   const char* trace = std::getenv("KY_SHELL_TRACE");
   trace_ = trace != nullptr && std::string_view(trace) == "1";
+  // Changing the environment is safe only while no other thread runs: the
+  // programs build their window first thing in main().
+  paint_on_processor_without_gpu();
 }
 
 GtkWebview::~GtkWebview() {
