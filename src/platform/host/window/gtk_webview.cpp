@@ -35,8 +35,9 @@ bool has_gpu_renderer() {
 }
 
 // Without a GPU, WebKit's GPU painter runs on Mesa's software rasterizer,
-// compiling and running its shaders on the processor: the page's first paint
-// took 0.86 s that way against 0.56 s with WebKit's own processor painter.
+// compiling and running its shaders on the processor: with compositing on,
+// the page's first paint took 0.89 s that way against 0.56 s with WebKit's
+// own processor painter.
 // The web process reads the choice from the environment it inherits; a
 // value the user set wins.
 void paint_on_processor_without_gpu() {
@@ -175,8 +176,8 @@ GtkWebview::GtkWebview(WebviewSettings settings) : settings_(std::move(settings)
   // release engineer needs to time the start in any build.
   const char* trace = std::getenv("KY_SHELL_TRACE");
   trace_ = trace != nullptr && std::string_view(trace) == "1";
-  // Changing the environment is safe only while no other thread runs: the
-  // programs build their window first thing in main().
+  // Changing the environment is safe only while no other thread runs: both
+  // programs build their window in main() before starting any thread.
   paint_on_processor_without_gpu();
 }
 
