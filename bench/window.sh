@@ -13,6 +13,7 @@
 # would run WebKit's GPU painter), which moves the figure with compositing on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/stats.sh
 installer=$(dirname "${KYCTL:?run through scripts/bench}")/bin/ky-installer
 [ -x "$installer" ] || { echo "window: $installer is missing" >&2; exit 2; }
 floor=$(dirname "$KYCTL")/bench/webkit_floor
@@ -57,20 +58,24 @@ read -r -t 10 DBUS_SESSION_BUS_ADDRESS <&6 || { echo "window: dbus-daemon did no
 export DBUS_SESSION_BUS_ADDRESS
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 KY_SHELL_TRACE=1
 
-# One start of PROGRAM: the seconds it reports from its start to the first paint.
-first_paint() {
-  local err=$work/start.err
-  "$1" >/dev/null 2>"$err" &
+# One start of PROGRAM: the seconds it reports from its start to the first
+# paint; its trace is kept in FILE when given. The trace is read through a
+# pipe as it comes, so that no polling process competes with the start for
+# the machine's two cores.
+first_paint() {  # PROGRAM [FILE]
+  local err=${2:-$work/start.err} line
+  rm -f "$work/trace.fifo"
+  mkfifo "$work/trace.fifo"
+  "$1" >/dev/null 2>"$work/trace.fifo" &
   local pid=$!
-  for _ in $(seq 1200); do
-    grep -q 'first paint' "$err" && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
+  : >"$err"
+  while IFS= read -r -t 60 line; do
+    printf '%s\n' "$line" >>"$err"
+    [[ $line == *'first paint '* ]] && break
+  done <"$work/trace.fifo"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  [ -z "${2:-}" ] || cp "$err" "$2"
-  grep -ao 'first paint [0-9.]*' "$err" | awk '{print $3}' | grep . || echo "no paint in 60 s" >&2
+  sed -nE 's/^(ky-shell: )?first paint ([0-9.]+) s$/\2/p' "$err" | grep . || echo "no paint in 60 s" >&2
 }
 
 # The median time of one phase over the runs kept in FILES (the shell's
@@ -90,8 +95,6 @@ phases() {  # MODE
       "$(phase_median "$name" "$work"/floor-"$1"-*.err)"
   done
 }
-
-source bench/lib/stats.sh
 
 # Warms the page cache and WebKit's own caches.
 first_paint "$installer" >/dev/null
