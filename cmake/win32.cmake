@@ -58,23 +58,22 @@ add_library(ky_apps_check STATIC ${CMAKE_SOURCE_DIR}/src/apps/installer/main.cpp
 target_link_libraries(ky_apps_check PUBLIC ky_core)
 ky_warnings(ky_apps_check)
 
-# The portable unit tests that exercise the product's own rules through
-# fakes and temporary folders, built for Windows and run under Wine beside
-# the port tests. The others test the host stand-ins themselves, or need
-# POSIX facilities (fork, file modes, size limits, local servers).
-set(_portable_unit_tests
-  common/progress_test common/strict_json_test common/text_test
-  config/runtime_config_test config/url_test
-  extraction/entry_path_test extraction/extract_package_test extraction/read_ahead_test
-  extraction/tar_reader_test extraction/tar_writer_test extraction/unpack_safety_test extraction/zstd_stream_test
-  platform/punycode_test platform/sha256_test
-  securelog/log_reader_test securelog/log_lines_test
-  shell/bridge_test shell/single_instance_test
-  transfer/content_range_test transfer/download_client_test transfer/download_progress_test
-  windows/system_probes_test
-  uninstaller/uninstaller_config_test uninstaller/path_removal_test uninstaller/uninstall_procedure_test)
-list(TRANSFORM _portable_unit_tests PREPEND ${CMAKE_SOURCE_DIR}/tests/unit/)
-list(TRANSFORM _portable_unit_tests APPEND .cpp)
+# Every unit test, built for Windows and run under Wine beside the port
+# tests, but those of the host's own stand-ins (tests/unit/platform/host/)
+# and the files whose first line says "// Host only: <why>". A single test
+# that holds the host's answers says so in its body (support/host_only.h)
+# and is reported skipped there.
+file(GLOB_RECURSE _unit_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+list(FILTER _unit_tests EXCLUDE REGEX "/tests/unit/platform/host/")
+set(_portable_unit_tests "")
+foreach(_test IN LISTS _unit_tests)
+  # A first line edited later must take the file in or out again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_test})
+  file(STRINGS ${_test} _host_only LIMIT_COUNT 1 REGEX "^// Host only: ")
+  if(NOT _host_only)
+    list(APPEND _portable_unit_tests ${_test})
+  endif()
+endforeach()
 add_executable(ky_portable_tests ${_portable_unit_tests}
                ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp ${CMAKE_SOURCE_DIR}/tests/support/tar_builder.cpp)
 target_include_directories(ky_portable_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -3,7 +3,7 @@
 
 #include "common/text.h"
 #include "config/url_parts.h"
-#include "platform/idna.h"
+#include "config/idna.h"
 
 namespace ky::url::detail {
 namespace {
@@ -111,7 +111,7 @@ Outcome<std::string> parse_host(std::u32string_view input, bool special) {
   if (is_plain_ascii_domain(domain)) {
     ascii = ascii_lower(domain);
   } else {
-    auto converted = platform::domain_to_ascii(domain);
+    auto converted = domain_to_ascii(domain);
     if (!converted) return fail(std::string(idna_error));
     ascii = std::move(*converted);
   }

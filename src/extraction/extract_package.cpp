@@ -61,13 +61,8 @@ void emit_extraction_started(EventEmitter& emitter) {
   emit_install_progress(emitter, extraction_status, extraction_start_detail, 72.0);
 }
 
-std::string damaged_package_failure(std::string_view detail) {
-  return fmt::format("{}{}", damaged_prefix, detail);
-}
-
-std::optional<std::string_view> damaged_package_detail(std::string_view failure) {
-  if (!failure.starts_with(damaged_prefix)) return std::nullopt;
-  return failure.substr(damaged_prefix.size());
+Failure damaged_package_failure(std::string_view detail) {
+  return Failure(fmt::format("{}{}", damaged_prefix, detail), FailureKind::damaged_package, std::string(detail));
 }
 
 std::optional<std::string> relative_destination(std::string_view entry_path) {
@@ -95,14 +90,14 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
     if (next && !next->has_value()) break;  // end of the archive
     // The flags are looked at before a header failure counts, so an abort
     // always wins.
-    if (stopped(control, timing)) return fail(std::string(aborted_text));
+    if (stopped(control, timing)) return fail(std::string(extraction_aborted_text), FailureKind::aborted);
     if (!next) return fail(damaged_package_failure(next.error()));
     const TarEntry& entry = **next;
     const std::string path_text = utf8_lossy(entry.path);
 
     auto status = unpacker.unpack(entry, path_text, reader);
     if (!status) return fail(status.error());
-    if (*status == UnpackStatus::refused) return fail(fmt::format("El paquete contiene una ruta insegura: {}", path_text));
+    if (*status == UnpackStatus::refused) return fail(fmt::format("El paquete contiene una ruta insegura: {}", path_text), FailureKind::refused);
     if (*status == UnpackStatus::unpacked && entry.kind != EntryKind::directory) {
       // Entries naming the folder itself wrote nothing and are not listed.
       if (auto relative = relative_destination(path_text)) files.push_back(std::move(*relative));

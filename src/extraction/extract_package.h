@@ -23,7 +23,6 @@ struct ExtractTiming {
   std::chrono::milliseconds pause_poll{50};
 };
 
-inline constexpr std::string_view aborted_text = "ABORTED";
 inline constexpr std::string_view extraction_status = "DESCOMPRIMIENDO CLIENTE... POR FAVOR ESPERE";
 inline constexpr std::string_view extraction_start_detail = "INICIANDO MOTOR ZSTANDARD EXTREMO";
 inline constexpr std::string_view extraction_running_detail = "DESCOMPRESIÓN ZSTANDARD ACTIVADA (MÁXIMA VELOCIDAD)";
@@ -31,12 +30,12 @@ inline constexpr std::string_view extraction_running_detail = "DESCOMPRESIÓN ZS
 inline constexpr std::uint32_t event_cadence = 50;
 
 // A package whose data the decoder or the tar reader cannot read is damaged,
-// unlike one that could not be written out: "El paquete está dañado: {}"
-// with their own text. The installation then downloads it anew.
-std::string damaged_package_failure(std::string_view detail);
-// The decoder's or reader's text of a damaged-package failure; nullopt for
-// any other failure text.
-std::optional<std::string_view> damaged_package_detail(std::string_view failure);
+// unlike one that could not be written out: a damaged-package failure, "El
+// paquete está dañado: {}" with their own text, which it also carries as its
+// detail. The installation then downloads it anew.
+Failure damaged_package_failure(std::string_view detail);
+// What the extraction answers when it stopped for the abort flag.
+inline constexpr std::string_view extraction_aborted_text = "Extracción abortada.";
 
 // An entry's destination below the installation folder, as the extracted
 // file list and the version manifest hold it: its components joined by "/",
@@ -55,10 +54,11 @@ double extraction_progress(double entries);
 // Unpacks `package` inside `target` and returns the files it wrote (one per
 // non-folder entry, in archive order, as relative_destination gives them). Sends
 // `fichero-extrayendo` and an install-progress event every 50 entries. Between
-// entries it stops with "ABORTED" when the abort flag is up and waits while
-// the pause flag is. Failures: the system's text when the package cannot be
-// opened, a damaged package (damaged_package_failure), a write failure, or "El paquete contiene una ruta
-// insegura: {}" for an entry that would leave the folder. What was written
+// entries it stops with an aborted failure when the abort flag is up and
+// waits while the pause flag is. Failures: the system's text when the
+// package cannot be opened, a damaged package (damaged_package_failure), a
+// write failure, or "El paquete contiene una ruta insegura: {}" (refused)
+// for an entry that would leave the folder. What was written
 // before a failure stays; the package itself is never changed.
 Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const std::filesystem::path& target,
                                                   const std::filesystem::path& package, RunControl& control,

@@ -10,8 +10,8 @@
 #include "common/system_error.h"
 #include "common/text.h"
 #include "config/runtime_config.h"
-#include "pipeline/path_parts.h"
-#include "pipeline/version_manifest.h"
+#include "common/path_parts.h"
+#include "records/version_manifest.h"
 #include "platform/path_resolution.h"
 #include "platform/process.h"
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr int last_proposal_number = 1000;
 
 // Names whose presence shows that a folder holds a client.
-constexpr std::array<std::string_view, 3> client_markers = {manifest_file_name, "Launcher.exe", "Main.exe"};
+constexpr std::array<std::string_view, 3> client_markers = {records::manifest_file_name, "Launcher.exe", "Main.exe"};
 
 // The key of a resolved folder holds the key of `inner`.
 bool holds(const fs::path& resolved_folder, const fs::path& inner) {
@@ -90,36 +90,40 @@ Outcome<fs::path> resolve_repair_folder(const fs::path& folder, const InstallerS
 
   // A drive, a share or a folder right below them is never emptied, whatever
   // it holds.
-  if (!folder.is_absolute() || ordinary_name_count(folder) < 2) return fail(std::string(too_broad));
+  if (!folder.is_absolute() || ordinary_name_count(folder) < 2) return fail(std::string(too_broad), FailureKind::refused);
 
-  const auto manifest = read_version_manifest(folder);
+  const auto manifest = records::read_version_manifest(folder);
   if (!manifest) {
     return fail(fmt::format("La reparación limpia requiere un registro válido de Ky Arvendel {}.",
-                            config.client_version));
+                            config.client_version),
+                FailureKind::refused);
   }
-  if (manifest->product != product_name || trim_unicode(manifest->client_version) != config.client_version) {
+  if (manifest->product != records::product_name || trim_unicode(manifest->client_version) != config.client_version) {
     return fail(fmt::format("La carpeta no corresponde a una instalación registrada de Ky Arvendel {}.",
-                            config.client_version));
+                            config.client_version),
+                FailureKind::refused);
   }
 
   auto resolved = platform::resolve_path(folder);
   if (!resolved) return fail(fmt::format("No se pudo validar la carpeta a reparar: {}", resolved.error()));
   // Written as a/b/../.. or reached through a link, a path of two names can
   // still be a drive: where it really leads counts too.
-  if (ordinary_name_count(*resolved) < 2) return fail(std::string(too_broad));
+  if (ordinary_name_count(*resolved) < 2) return fail(std::string(too_broad), FailureKind::refused);
 
   const auto installer = resolve_taken(surroundings.executable);
   if (!installer) return fail(fmt::format("No se pudo validar la ubicación del instalador: {}", installer.error()));
   if (holds(*resolved, *installer)) {
     return fail(
         "El instalador se está ejecutando dentro de la carpeta que se intentó reparar. Muévelo fuera del "
-        "cliente y vuelve a intentarlo.");
+        "cliente y vuelve a intentarlo.",
+        FailureKind::refused);
   }
 
   // An unknown working directory cannot be in the way.
   const auto working = resolve_taken(surroundings.working_directory);
   if (working && holds(*resolved, *working)) {
-    return fail("La carpeta de reparación contiene el directorio de trabajo del instalador. Operación bloqueada.");
+    return fail("La carpeta de reparación contiene el directorio de trabajo del instalador. Operación bloqueada.",
+                FailureKind::refused);
   }
 
   // Being inside a protected location is fine (a game under the profile);
@@ -129,7 +133,7 @@ Outcome<fs::path> resolve_repair_folder(const fs::path& folder, const InstallerS
     if (protected_path && holds(*resolved, *protected_path)) {
       return fail(fmt::format(
           "La carpeta seleccionada contiene una ubicación protegida de Windows ({}). Operación bloqueada.",
-          location.name));
+          location.name), FailureKind::refused);
     }
   }
   return std::move(*resolved);
@@ -148,10 +152,10 @@ Outcome<void> check_update_target(const fs::path& target, const std::optional<fs
   if (!holds_client) return fail("La instalación anterior ya no está disponible.");
 
   if (name_taken(target)) {
-    return fail("La carpeta preparada para la actualización ya existe. Vuelve al paso anterior para generar otra.");
+    return fail("La carpeta preparada para la actualización ya existe. Vuelve al paso anterior para generar otra.", FailureKind::refused);
   }
   if (installer_path_key(target) == installer_path_key(*previous)) {
-    return fail("La actualización limpia no puede usar la carpeta anterior.");
+    return fail("La actualización limpia no puede usar la carpeta anterior.", FailureKind::refused);
   }
 
   const auto previous_parent = resolved_parent(*previous);
@@ -159,7 +163,7 @@ Outcome<void> check_update_target(const fs::path& target, const std::optional<fs
   const auto target_parent = resolved_parent(target);
   if (!target_parent) return fail("No se pudo validar dónde crear la actualización.");
   if (installer_path_key(*previous_parent) != installer_path_key(*target_parent)) {
-    return fail("La nueva versión debe instalarse como una carpeta hermana de la versión anterior.");
+    return fail("La nueva versión debe instalarse como una carpeta hermana de la versión anterior.", FailureKind::refused);
   }
 
   const auto name = last_name(target);

@@ -11,13 +11,13 @@
 #include "common/path_key.h"
 #include "common/system_error.h"
 #include "pipeline/folder_rules.h"
-#include "pipeline/version_manifest.h"
+#include "records/version_manifest.h"
 #include "platform/known_folders.h"
 #include "securelog/secure_log.h"
 #include "transfer/package_digest.h"
-#include "windows/shortcut.h"
-#include "windows/uninstall_registration.h"
-#include "windows/uninstaller_deployment.h"
+#include "integration/shortcut.h"
+#include "integration/uninstall_registration.h"
+#include "integration/uninstaller_deployment.h"
 
 namespace ky::pipeline {
 namespace {
@@ -58,7 +58,7 @@ Outcome<void> check_mode(InstallationMode mode, const InstallRequest& request, c
 // folder is no file of this installation and is dropped.
 std::vector<std::string> previous_tracked_files(InstallationMode mode, const fs::path& target) {
   if (mode != InstallationMode::clean) return {};
-  auto manifest = read_version_manifest(target);
+  auto manifest = records::read_version_manifest(target);
   if (!manifest) return {};
   std::vector<std::string> files;
   for (const auto& entry : manifest->installed_files) {
@@ -125,16 +125,16 @@ Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, c
   if (!worker) return fail(worker.error());
   auto extracted = std::move(*worker);
   if (!extracted) {
-    if (extracted.error() == extraction::aborted_text) {
+    if (extracted.error().kind() == FailureKind::aborted) {
       log(target, "Extracción abortada por el usuario.");
-      context.end_process(0);
-      return fail(std::string(transfer::transfer_aborted_text));
+      return fail(std::string(transfer::transfer_aborted_text), FailureKind::aborted);
     }
     log(target, fmt::format("Error fatal en descompresión: {}", extracted.error()));
-    if (const auto detail = extraction::damaged_package_detail(extracted.error())) {
+    if (extracted.error().kind() == FailureKind::damaged_package) {
       transfer::discard_package(transfer::package_paths(target));
       log(target, "Paquete dañado eliminado; se descargará de nuevo en el próximo intento.");
-      return fail(fmt::format(fmt::runtime(damaged_package_text), *detail));
+      return fail(fmt::format(fmt::runtime(damaged_package_text), extracted.error().detail()),
+                  FailureKind::damaged_package);
     }
     return fail(extracted.error());
   }
@@ -158,7 +158,7 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
   const fs::path launcher = target / path_from_utf8(launcher_name);
   const fs::path icon = target / path_from_utf8(icon_name);
 
-  auto uninstaller = windows::deploy_uninstaller(target, context.local_app_data(), context.uninstaller_program,
+  auto uninstaller = integration::deploy_uninstaller(target, context.local_app_data(), context.uninstaller_program,
                                                  context.config);
   if (!uninstaller) return fail(uninstaller.error());
   for (const auto name : legacy_uninstaller_names) {
@@ -166,13 +166,13 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
     fs::remove(target / path_from_utf8(name), ignored);
   }
 
-  auto desktop = windows::desktop_folder(context.desktop_folder());
+  auto desktop = integration::desktop_folder(context.desktop_folder());
   if (!desktop) return fail(desktop.error());
-  const fs::path shortcut = *desktop / path_from_utf8(windows::shortcut_file_name(config.display_name));
-  if (auto made = windows::create_shortcut(shortcut, launcher, icon, target); !made) return made;
+  const fs::path shortcut = *desktop / path_from_utf8(integration::shortcut_file_name(config.display_name));
+  if (auto made = integration::create_shortcut(shortcut, launcher, icon, target); !made) return made;
 
-  const windows::UninstallEntry entry{
-      .entry_name = windows::uninstall_entry_name(config.client_version),
+  const integration::UninstallEntry entry{
+      .entry_name = integration::uninstall_entry_name(config.client_version),
       .display_name = config.display_name,
       .version = config.client_version,
       .icon_path = icon,
@@ -180,9 +180,9 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
       .uninstaller_path = *uninstaller,
       .publisher = config.publisher,
   };
-  if (auto registered = windows::register_uninstall_entry(entry); !registered) return registered;
+  if (auto registered = integration::register_uninstall_entry(entry); !registered) return registered;
 
-  if (auto written = write_version_manifest(target, std::move(files), config); !written) return written;
+  if (auto written = records::write_version_manifest(target, std::move(files), config); !written) return written;
 
   log(target, fmt::format("Versión del cliente registrada: {}", config.client_version));
   log(target, "INSTALACIÓN COMPLETADA CON ÉXITO.");
@@ -225,7 +225,6 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
       .control = context.control,
       .build_client = context.build_client,
       .timing = context.transfer_timing,
-      .end_process = context.end_process,
       .hash_package = context.config.package_sha256.has_value(),
   };
   auto transferred = transfer::transfer_package(paths, context.config.download_url, transfer_context);

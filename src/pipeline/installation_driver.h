@@ -64,9 +64,6 @@ struct InstallContext {
   // nullopt when it does not say.
   std::function<std::optional<std::filesystem::path>()> desktop_folder = platform::desktop_folder;
   std::function<std::optional<std::filesystem::path>()> local_app_data = platform::local_app_data;
-  // Ends the process with status 0 on an abort; only a test's replacement
-  // returns (the run then answers transfer::transfer_aborted_text).
-  transfer::ProcessEnd end_process = transfer::end_process_now;
 };
 
 Outcome<std::string> run_installation(const InstallRequest& request, InstallContext& context);

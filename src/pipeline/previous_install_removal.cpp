@@ -1,18 +1,14 @@
 #include "pipeline/previous_install_removal.h"
 
-#include <algorithm>
 #include <array>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "common/path_key.h"
 #include "common/text.h"
 #include "pipeline/folder_rules.h"
-#include "pipeline/folder_walk.h"
-#include "pipeline/version_manifest.h"
+#include "records/version_manifest.h"
 #include "securelog/secure_log.h"
 #include "transfer/download_engine.h"
 
@@ -20,136 +16,13 @@ namespace ky::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-namespace attribute = platform::file_attribute;
 
 std::string shown(const fs::path& path) { return path_to_utf8_lossy(path); }
 
-bool is_client_executable(std::string_view name) {
-  const std::string lowered = ascii_lower(name);
-  return lowered == "main.exe" || lowered == "launcher.exe";
-}
-
-bool is_link(std::uint32_t word) { return (word & attribute::reparse_point) != 0; }
-bool is_folder(std::uint32_t word) { return !is_link(word) && (word & attribute::directory) != 0; }
-
-// Deletes what the walk meets: links as links, files (opened up first when
-// read-only), and each folder once the walk has emptied it.
-class TreeRemoval final : public TreeVisitor {
- public:
-  explicit TreeRemoval(const RemovalTexts& texts) : texts_(texts) {}
-
-  Outcome<bool> entry(platform::OpenFolder& folder, const fs::path& name, std::uint32_t word,
-                      const fs::path&) override {
-    const fs::path path = folder.path() / name;
-    if (is_link(word)) {
-      if (auto removed = folder.remove_link(name, (word & attribute::directory) != 0); !removed) {
-        return fail(fmt::format(fmt::runtime(texts_.link), shown(path), removed.error()));
-      }
-      return false;
-    }
-    if (is_folder(word)) return true;
-    if ((word & attribute::read_only) != 0) {
-      if (auto opened = folder.make_writable(name); !opened) {
-        return fail(fmt::format(fmt::runtime(texts_.unlock), shown(path), opened.error()));
-      }
-    }
-    if (auto removed = folder.remove_file(name); !removed) {
-      return fail(fmt::format("No se pudo eliminar {}: {}", shown(path), removed.error()));
-    }
-    return false;
-  }
-
-  Outcome<void> left(platform::OpenFolder& folder, const fs::path& name, const fs::path&) override {
-    if (auto removed = folder.remove_empty_folder(name); !removed) {
-      return fail(fmt::format("No se pudo eliminar {}: {}", shown(folder.path() / name), removed.error()));
-    }
-    return {};
-  }
-
- private:
-  const RemovalTexts& texts_;
-};
-
-// Something stands at the path, a link to nothing included.
-bool name_taken(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
-}
-
 }  // namespace
 
-Outcome<void> for_each_entry(platform::OpenFolder& folder, const std::function<Outcome<void>(const fs::path&)>& visit) {
-  auto listing = folder.list();
-  if (!listing) return fail(fmt::format("No se pudo leer {}: {}", shown(folder.path()), listing.error()));
-  for (;;) {
-    auto entry = (*listing)->next();
-    if (!entry) return fail(entry.error());
-    if (!*entry) return {};
-    if (auto visited = visit(**entry); !visited) return visited;
-  }
-}
-
-Outcome<void> remove_entry(platform::OpenFolder& parent, const fs::path& name, const RemovalTexts& texts,
-                           FolderAtName at_name) {
-  const auto word = parent.attributes(name);
-  if (!word) return fail(fmt::format("No se pudo revisar {}: {}", shown(parent.path() / name), word.error()));
-  if (!*word) return {};
-  if (is_folder(**word) && at_name == FolderAtName::leave) return {};
-  TreeRemoval removal(texts);
-  auto enter = removal.entry(parent, name, **word, name);
-  if (!enter) return fail(enter.error());
-  if (!*enter) return {};
-  return walk_into(parent, name, name, removal);
-}
-
-Outcome<void> remove_path(const fs::path& path, const RemovalPorts& ports, const RemovalTexts& texts) {
-  fs::path whole = path;
-  while (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
-  if (!whole.has_filename()) return fail(fmt::format("No se pudo revisar {}: {}", shown(path), "no es una entrada"));
-  const fs::path parent = whole.has_parent_path() ? whole.parent_path() : fs::path(".");
-  auto folder = ports.files.open_folder(parent);
-  if (!folder) {
-    if (!name_taken(whole)) return {};
-    return fail(fmt::format("No se pudo revisar {}: {}", shown(whole), folder.error()));
-  }
-  return remove_entry(**folder, whole.filename(), texts);
-}
-
-void stop_client_processes(const fs::path& folder, const RemovalPorts& ports) {
-  // An empty path names no folder. (Its key, like that of a bare "/", would
-  // hold every absolute path on the host.)
-  if (folder.empty()) return;
-  const auto snapshot = ports.processes.snapshot();
-  if (!snapshot) return;
-  const std::string folder_key = ascii_path_key(folder);
-  for (const auto& entry : *snapshot) {
-    if (!is_client_executable(entry.executable_name)) continue;
-    const auto process = ports.processes.open(entry.id);
-    if (!process) continue;
-    const auto image = (*process)->image_path();
-    if (!image || !key_lies_inside(ascii_path_key(*image), folder_key)) continue;
-    (void)(*process)->terminate(0);
-  }
-}
-
-Outcome<void> empty_folder_except(platform::OpenFolder& folder, std::span<const fs::path> keep) {
-  std::vector<std::string> kept_keys;
-  for (const auto& path : keep) kept_keys.push_back(installer_path_key(path));
-
-  return for_each_entry(folder, [&](const fs::path& name) -> Outcome<void> {
-    if (std::ranges::find(kept_keys, installer_path_key(folder.path() / name)) != kept_keys.end()) return {};
-    return remove_entry(folder, name);
-  });
-}
-
-Outcome<void> empty_folder_except(const fs::path& folder, std::span<const fs::path> keep, const RemovalPorts& ports) {
-  auto opened = ports.files.open_folder(folder);
-  if (!opened) return fail(fmt::format("No se pudo leer {}: {}", shown(folder), opened.error()));
-  return empty_folder_except(**opened, keep);
-}
-
 Outcome<void> run_clean_repair(const fs::path& folder, EventEmitter& emitter, const CleanRepairTiming& timing,
-                               const RemovalPorts& ports, const config::RuntimeInstallerConfig& config) {
+                               const removal::RemovalPorts& ports, const config::RuntimeInstallerConfig& config) {
   // The folder is held open from here on, and the checks must describe the
   // folder held: one swapped for a link between the two is never emptied.
   auto opened = ports.files.open_folder(folder);
@@ -164,13 +37,13 @@ Outcome<void> run_clean_repair(const fs::path& folder, EventEmitter& emitter, co
   }
   emit_install_progress(emitter, "ELIMINANDO LA INSTALACIÓN ANTERIOR...", "PREPARANDO REPARACIÓN LIMPIA", 71.0);
 
-  stop_client_processes(folder, ports);
+  removal::stop_client_processes(folder, ports);
   std::this_thread::sleep_for(timing.after_stopping_client);
 
-  const fs::path manifest_name = path_from_utf8(manifest_file_name);
+  const fs::path manifest_name = path_from_utf8(records::manifest_file_name);
   const std::array<fs::path, 2> keep = {folder / path_from_utf8(transfer::package_file_name), folder / manifest_name};
-  if (auto emptied = empty_folder_except(**opened, keep); !emptied) return emptied;
-  if (auto removed = remove_entry(**opened, manifest_name); !removed) return removed;
+  if (auto emptied = removal::empty_folder_except(**opened, keep); !emptied) return emptied;
+  if (auto removed = removal::remove_entry(**opened, manifest_name); !removed) return removed;
 
   securelog::write_log_line(folder, "Reparación limpia: contenido anterior eliminado completamente.");
   return {};

@@ -13,70 +13,20 @@
 #include "common/outcome.h"
 #include "common/progress.h"
 #include "config/runtime_config.h"
-#include "platform/file_removal.h"
-#include "platform/processes.h"
+#include "removal/entry_removal.h"
 
 namespace ky::pipeline {
-
-// The system facilities the removal works through; tests put their own in.
-struct RemovalPorts {
-  platform::FileRemoval& files = platform::system_file_removal();
-  platform::Processes& processes = platform::system_processes();
-};
 
 struct CleanRepairTiming {
   // Lets ended client processes let go of their files before the emptying.
   std::chrono::milliseconds after_stopping_client{500};
 };
 
-// Ends every Main.exe or Launcher.exe whose executable lies inside `folder`
-// (taken as passed, not resolved). Does not wait for them to end; every
-// failure is ignored.
-void stop_client_processes(const std::filesystem::path& folder, const RemovalPorts& ports = {});
-
-// The two failure texts in which the clean repair and the uninstaller word
-// the same removal differently; each holds two {}: the path, then the
-// system's text.
-struct RemovalTexts {
-  std::string_view unlock = "No se pudo habilitar la eliminación de {}: {}";
-  std::string_view link = "No se pudo eliminar el vínculo {}: {}";
-};
-
-// Calls `visit` with the name of each entry of the open `folder`, in listing
-// order, and stops at its first failure. A folder that cannot be read fails
-// with "No se pudo leer {}: {}".
-Outcome<void> for_each_entry(platform::OpenFolder& folder,
-                             const std::function<Outcome<void>(const std::filesystem::path&)>& visit);
-
-// What a removal does with a real folder it meets at the name it was given.
-enum class FolderAtName { remove_tree, leave };
-
-// Deletes the entry `name` of the open folder `parent`, a folder with
-// everything in it (unless `at_name` leaves folders alone); a link is deleted
-// as a link, never followed, and so is a folder swapped for a link while the
-// removal runs. Nothing there counts as deleted. The tree is walked without
-// recursion, every subfolder opened through the one that holds it.
-Outcome<void> remove_entry(platform::OpenFolder& parent, const std::filesystem::path& name,
-                           const RemovalTexts& texts = {}, FolderAtName at_name = FolderAtName::remove_tree);
-
-// Deletes the path, a folder with everything in it, through the folder that
-// holds it (opened by its path, as the caller checked it). A path that does
-// not exist counts as deleted.
-Outcome<void> remove_path(const std::filesystem::path& path, const RemovalPorts& ports = {},
-                          const RemovalTexts& texts = {});
-
-// Deletes every top-level entry of the open `folder` whose path is not one
-// of `keep` (compared by path key, so the letter case on disk does not
-// matter).
-Outcome<void> empty_folder_except(platform::OpenFolder& folder, std::span<const std::filesystem::path> keep);
-Outcome<void> empty_folder_except(const std::filesystem::path& folder, std::span<const std::filesystem::path> keep,
-                                  const RemovalPorts& ports = {});
-
 // The whole clean-repair removal, once the package is complete in `folder`:
 // the repair checks again, the progress report, stopping the client, the
 // emptying, the manifest, and the log line. The first failure ends it.
 Outcome<void> run_clean_repair(const std::filesystem::path& folder, EventEmitter& emitter,
-                               const CleanRepairTiming& timing = {}, const RemovalPorts& ports = {},
+                               const CleanRepairTiming& timing = {}, const removal::RemovalPorts& ports = {},
                                const config::RuntimeInstallerConfig& config = config::runtime_config());
 
 }  // namespace ky::pipeline

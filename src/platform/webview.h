@@ -1,14 +1,16 @@
 #pragma once
 // The window both programs show: one fixed-size, frameless, transparent
-// window hosting the embedded page, which reaches the native side only
-// through a command table and hears back through an event emitter.
+// window hosting the embedded page. The page's requests go to a plain
+// handler, which answers each with a text the window sends back as given;
+// events reach the page through an event emitter. What a request means is
+// not the window's business.
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/outcome.h"
 #include "common/progress.h"
-#include "shell/command_table.h"
 
 namespace ky::platform {
 
@@ -25,6 +27,14 @@ struct WebviewSettings {
   bool installer_page_scripts = false;
 };
 
+// Sends one answer's text to the page that asked. Callable once, from any
+// thread; after the window has closed the answer is dropped. Events emitted
+// before the answer reach the page before it.
+using PageReply = std::function<void(std::string answer)>;
+// Called on the window's thread with the text of each request the page
+// makes through ky.invoke.
+using PageRequestHandler = std::function<void(std::string_view request, PageReply reply)>;
+
 class Webview {
  public:
   virtual ~Webview() = default;
@@ -37,10 +47,9 @@ class Webview {
 
   // Creates the window, loads the page and runs the event loop on the
   // calling thread until the window closes. `on_window_ready` runs on that
-  // thread once the window exists. Caller commands run in order on that
-  // thread; background commands each on a thread of their own. The table
-  // must outlive the call. Failure to start is a text.
-  virtual Outcome<void> run(const shell::CommandTable& table, std::function<void()> on_window_ready) = 0;
+  // thread once the window exists; `on_request` receives the page's
+  // requests on that thread. Failure to start is a text.
+  virtual Outcome<void> run(PageRequestHandler on_request, std::function<void()> on_window_ready) = 0;
 
   // Brings the window to the front, restoring it when minimised. Callable
   // from any thread; false when there is no window (yet or any more).

@@ -9,13 +9,13 @@
 #include "common/path_key.h"
 #include "pipeline/folder_rules.h"
 #include "pipeline/installation_driver.h"
-#include "pipeline/version_manifest.h"
+#include "records/version_manifest.h"
 #include "platform/known_folders.h"
-#include "shell/app_info.h"
+#include "records/app_info.h"
 #include "transfer/download_client.h"
 #include "transfer/size_probe.h"
-#include "windows/client_launch.h"
-#include "windows/system_probes.h"
+#include "integration/client_launch.h"
+#include "integration/system_probes.h"
 
 namespace ky::shell {
 namespace {
@@ -42,9 +42,9 @@ transfer::ClientBuilder client_builder(const SharedContext& context) {
 Outcome<Json> start_installation(const InstallerCommandContext& context, const transfer::ClientBuilder& builder,
                                  const Json& args) {
   const pipeline::InstallRequest request{
-      .target_path = text_arg(args, target_path_arg),
-      .installation_mode = text_arg(args, "installationMode"),
-      .previous_target_path = optional_text_arg(args, "previousTargetPath"),
+      .target_path = bridge::text_arg(args, target_path_arg),
+      .installation_mode = bridge::text_arg(args, "installationMode"),
+      .previous_target_path = bridge::optional_text_arg(args, "previousTargetPath"),
   };
   pipeline::InstallContext install{
       .emitter = context.emitter,
@@ -55,9 +55,12 @@ Outcome<Json> start_installation(const InstallerCommandContext& context, const t
       .transfer_timing = context.transfer_timing,
       .extract_timing = context.extract_timing,
       .repair_timing = context.repair_timing,
-      .end_process = context.end_process,
   };
-  return answer(pipeline::run_installation(request, install), [](const std::string& text) { return Json(text); });
+  auto result = pipeline::run_installation(request, install);
+  // The page's cancel raised the abort flag and the run has saved what it
+  // had: the process ends now, as abort_app would a moment later.
+  if (!result && result.error().kind() == FailureKind::aborted) context.end_process(0);
+  return answer(std::move(result), [](const std::string& text) { return Json(text); });
 }
 
 Outcome<Json> abort_app(const InstallerCommandContext& context) {
@@ -76,69 +79,69 @@ void end_process_at_once(int status) {
   std::_Exit(status);
 }
 
-CommandTable installer_command_table(const InstallerCommandContext& installer) {
+bridge::CommandTable installer_command_table(const InstallerCommandContext& installer) {
   const auto context = std::make_shared<const InstallerCommandContext>(installer);
   const auto builder = client_builder(context);
-  const std::vector<ArgRule> no_args;
-  const std::vector<ArgRule> target_only = {{std::string(target_path_arg), ArgKind::text}};
-  CommandTable table;
+  const std::vector<bridge::ArgRule> no_args;
+  const std::vector<bridge::ArgRule> target_only = {{std::string(target_path_arg), bridge::ArgKind::text}};
+  bridge::CommandTable table;
 
-  table.add({"get_app_mode", no_args, RunsOn::caller,
-             [](const Json&) -> Outcome<Json> { return to_json(installer_app_mode()); }});
-  table.add({"get_runtime_installer_info", no_args, RunsOn::caller,
-             [context](const Json&) -> Outcome<Json> { return installer_info_json(context->config); }});
-  table.add({"get_default_path", no_args, RunsOn::caller, [context](const Json&) -> Outcome<Json> {
+  table.add({"get_app_mode", no_args, bridge::RunsOn::caller,
+             [](const Json&) -> Outcome<Json> { return to_json(records::installer_app_mode()); }});
+  table.add({"get_runtime_installer_info", no_args, bridge::RunsOn::caller,
+             [context](const Json&) -> Outcome<Json> { return records::installer_info_json(context->config); }});
+  table.add({"get_default_path", no_args, bridge::RunsOn::caller, [context](const Json&) -> Outcome<Json> {
                // The default root always, whatever drive the system runs from.
                return Json(path_to_utf8_lossy(platform::default_games_root()) + context->config.default_install_folder);
              }});
 
-  table.add({"check_disk_space", target_only, RunsOn::caller, [](const Json& args) -> Outcome<Json> {
-               return answer(windows::check_disk_space(path_from_utf8(text_arg(args, target_path_arg))),
+  table.add({"check_disk_space", target_only, bridge::RunsOn::caller, [](const Json& args) -> Outcome<Json> {
+               return answer(integration::check_disk_space(path_from_utf8(bridge::text_arg(args, target_path_arg))),
                              [](double gigabytes) { return Json(gigabytes); });
              }});
-  table.add({"get_required_space_dynamic", no_args, RunsOn::background,
+  table.add({"get_required_space_dynamic", no_args, bridge::RunsOn::background,
              [context, builder](const Json&) -> Outcome<Json> {
                const auto probe = [&context](platform::HttpsClient& client) {
                  return transfer::probe_package_size(client, context->config.download_url, context->transfer_timing);
                };
-               return answer(windows::get_required_space_dynamic(builder, probe),
+               return answer(integration::get_required_space_dynamic(builder, probe),
                              [](const std::string& text) { return Json(text); });
              }});
-  table.add({"check_hardware_profile", no_args, RunsOn::caller,
-             [](const Json&) -> Outcome<Json> { return Json(windows::check_hardware_profile()); }});
+  table.add({"check_hardware_profile", no_args, bridge::RunsOn::caller,
+             [](const Json&) -> Outcome<Json> { return Json(integration::check_hardware_profile()); }});
 
-  table.add({"check_installed_client", target_only, RunsOn::caller, [context](const Json& args) -> Outcome<Json> {
-               return pipeline::to_json(pipeline::check_installed_client(
-                   path_from_utf8(text_arg(args, target_path_arg)), context->config.client_version));
+  table.add({"check_installed_client", target_only, bridge::RunsOn::caller, [context](const Json& args) -> Outcome<Json> {
+               return records::to_json(records::check_installed_client(
+                   path_from_utf8(bridge::text_arg(args, target_path_arg)), context->config.client_version));
              }});
-  table.add({"get_update_target_path", {{"existingTargetPath", ArgKind::text}}, RunsOn::caller,
+  table.add({"get_update_target_path", {{"existingTargetPath", bridge::ArgKind::text}}, bridge::RunsOn::caller,
              [context](const Json& args) -> Outcome<Json> {
-               return answer(pipeline::propose_update_target(path_from_utf8(text_arg(args, "existingTargetPath")),
+               return answer(pipeline::propose_update_target(path_from_utf8(bridge::text_arg(args, "existingTargetPath")),
                                                              context->config),
                              [](const std::string& text) { return Json(text); });
              }});
 
   table.add({"start_installation",
-             {{std::string(target_path_arg), ArgKind::text},
-              {"installationMode", ArgKind::text},
-              {"previousTargetPath", ArgKind::optional_text}},
-             RunsOn::background,
+             {{std::string(target_path_arg), bridge::ArgKind::text},
+              {"installationMode", bridge::ArgKind::text},
+              {"previousTargetPath", bridge::ArgKind::optional_text}},
+             bridge::RunsOn::background,
              [context, builder](const Json& args) { return start_installation(*context, builder, args); }});
-  table.add({"pause_installation", no_args, RunsOn::caller, [context](const Json&) -> Outcome<Json> {
+  table.add({"pause_installation", no_args, bridge::RunsOn::caller, [context](const Json&) -> Outcome<Json> {
                context->control.pause.exchange(true);
                return Json(nullptr);
              }});
-  table.add({"resume_installation", no_args, RunsOn::caller, [context](const Json&) -> Outcome<Json> {
+  table.add({"resume_installation", no_args, bridge::RunsOn::caller, [context](const Json&) -> Outcome<Json> {
                context->control.pause.exchange(false);
                return Json(nullptr);
              }});
   // The target is required as the page sends it, though nothing reads it.
-  table.add({"abort_app", target_only, RunsOn::caller,
+  table.add({"abort_app", target_only, bridge::RunsOn::caller,
              [context](const Json&) -> Outcome<Json> { return abort_app(*context); }});
 
-  table.add({"launch_client", target_only, RunsOn::caller, [](const Json& args) -> Outcome<Json> {
-               return answer(windows::launch_client(path_from_utf8(text_arg(args, target_path_arg))),
-                             [](const windows::LaunchResult& result) { return windows::to_json(result); });
+  table.add({"launch_client", target_only, bridge::RunsOn::caller, [](const Json& args) -> Outcome<Json> {
+               return answer(integration::launch_client(path_from_utf8(bridge::text_arg(args, target_path_arg))),
+                             [](const integration::LaunchResult& result) { return integration::to_json(result); });
              }});
   return table;
 }

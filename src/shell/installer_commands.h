@@ -4,13 +4,14 @@
 // table serves the window and `kyctl bridge`.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <span>
 
 #include "common/progress.h"
 #include "config/runtime_config.h"
 #include "extraction/extract_package.h"
 #include "pipeline/previous_install_removal.h"
-#include "shell/command_table.h"
+#include "bridge/command_table.h"
 #include "transfer/download_engine.h"
 #include "transfer/timing.h"
 
@@ -23,10 +24,12 @@ struct CommandTiming {
   std::chrono::milliseconds abort_grace{200};
 };
 
-// Ends the process with `status` at once. Exit handlers are not run: an
-// installation thread may still be using what they would tear down, and
-// everything worth keeping is already in the installation folder.
+// Ends the process with `status` at once: the one place where the programs
+// end early. Exit handlers are not run: an installation thread may still be
+// using what they would tear down, and everything worth keeping is already
+// in the installation folder.
 void end_process_at_once(int status);
+using ProcessEnd = std::function<void(int status)>;
 
 // What the commands work with. Everything referenced must outlive the table.
 struct InstallerCommandContext {
@@ -45,9 +48,9 @@ struct InstallerCommandContext {
   CommandTiming timing{};
   // How abort_app (and an installation that sees the abort) ends the
   // process; only a test's replacement returns.
-  transfer::ProcessEnd end_process = end_process_at_once;
+  ProcessEnd end_process = end_process_at_once;
 };
 
-CommandTable installer_command_table(const InstallerCommandContext& context);
+bridge::CommandTable installer_command_table(const InstallerCommandContext& context);
 
 }  // namespace ky::shell

@@ -105,7 +105,7 @@ class PackageTransfer {
         emit("CAMBIANDO A CONEXIÓN COMPATIBLE IPV4...", compact_error_text(error), 0.0);
         continue;
       }
-      if (retry_count_ >= retry_budget) return fail(fmt::format("No se pudo conectar con Cloudflare: {}", error));
+      if (retry_count_ >= retry_budget) return fail(fmt::format("No se pudo conectar con Cloudflare: {}", error), FailureKind::network);
       ++retry_count_;
       emit(fmt::format("EL SERVIDOR NO RESPONDE, RECONECTANDO ({}/10)...", retry_count_),
            fmt::format("{} · PROGRESO CONSERVADO", compact_error_text(error)), 0.0);
@@ -170,7 +170,7 @@ class PackageTransfer {
       emit("RECUPERANDO CONEXIÓN MEDIANTE IPV4...", compact_error_text(reason), percent());
       return AttemptEnd::again;
     }
-    if (retry_count_ >= retry_budget) return fail(fmt::format("Descarga abortada: {}", reason));
+    if (retry_count_ >= retry_budget) return fail(fmt::format("Descarga abortada: {}", reason), FailureKind::network);
     ++retry_count_;
     emit(fmt::format("CONEXIÓN INESTABLE, REINTENTANDO ({}/10)...", retry_count_), compact_error_text(reason),
          percent());
@@ -181,19 +181,19 @@ class PackageTransfer {
   Outcome<bool> judge_status(const platform::HttpResponseHead& head, std::uint64_t range_start) {
     if (range_start == 0) {
       if (head.status == 200) return true;
-      return fail(fmt::format("El servidor devolvió HTTP {} al iniciar la descarga.", head.status));
+      return fail(fmt::format("El servidor devolvió HTTP {} al iniciar la descarga.", head.status), FailureKind::network);
     }
     if (head.status == 200) {
       log("El servidor ignoró Range; reiniciando el archivo parcial desde cero.");
       downloaded_ = 0;
       return true;
     }
-    if (head.status != 206) return fail(fmt::format("El servidor rechazó la reanudación con HTTP {}.", head.status));
+    if (head.status != 206) return fail(fmt::format("El servidor rechazó la reanudación con HTTP {}.", head.status), FailureKind::network);
     const auto value = head.header("Content-Range");
     const auto range = value ? parse_content_range(*value) : std::nullopt;
     if (!range || range->first != range_start || range->first > range->last || range->last >= package_size_ ||
         range->total != package_size_) {
-      return fail("El servidor respondió con un Content-Range inválido. Descarga bloqueada.");
+      return fail("El servidor respondió con un Content-Range inválido. Descarga bloqueada.", FailureKind::network);
     }
     return false;
   }
@@ -219,7 +219,7 @@ class PackageTransfer {
     if (!restart) return fail(restart.error());
     const std::uint64_t remaining = package_size_ > downloaded_ ? package_size_ - downloaded_ : 0;
     if (head.content_length && *head.content_length > remaining) {
-      return fail("El servidor intentó enviar más bytes de los esperados.");
+      return fail("El servidor intentó enviar más bytes de los esperados.", FailureKind::network);
     }
     // Starting the file again starts its digest again.
     if (*restart && hasher_) (void)hasher_->finish();
@@ -246,7 +246,7 @@ class PackageTransfer {
         const std::string& error = piece.error();
         log(fmt::format("Micro-corte durante la descarga: {}", error));
         if (auto flushed = writer.flush(); !flushed) return fail(flushed.error());
-        if (retry_count_ >= retry_budget) return fail(fmt::format("Descarga abortada por red: {}", error));
+        if (retry_count_ >= retry_budget) return fail(fmt::format("Descarga abortada por red: {}", error), FailureKind::network);
         ++retry_count_;
         emit("CONEXIÓN INTERRUMPIDA. RECONECTANDO...", compact_error_text(error), percent());
         return AttemptEnd::after_wait;
@@ -254,7 +254,7 @@ class PackageTransfer {
       if (piece->kind == platform::BodyRead::Kind::timed_out) {
         log("No se recibieron datos durante 30 segundos.");
         if (auto flushed = writer.flush(); !flushed) return fail(flushed.error());
-        if (retry_count_ >= retry_budget) return fail("Descarga abortada por inactividad de red.");
+        if (retry_count_ >= retry_budget) return fail("Descarga abortada por inactividad de red.", FailureKind::network);
         ++retry_count_;
         emit("SIN DATOS. RECONECTANDO...", "El progreso descargado permanece guardado", percent());
         return AttemptEnd::after_wait;
@@ -263,14 +263,14 @@ class PackageTransfer {
         if (auto flushed = writer.flush(); !flushed) return fail(flushed.error());
         if (downloaded_ >= package_size_) return AttemptEnd::complete;
         log(fmt::format("Respuesta terminada antes de tiempo: {} de {} bytes.", downloaded_, package_size_));
-        if (retry_count_ >= retry_budget) return fail("El servidor cerró repetidamente descargas incompletas.");
+        if (retry_count_ >= retry_budget) return fail("El servidor cerró repetidamente descargas incompletas.", FailureKind::network);
         ++retry_count_;
         return AttemptEnd::after_wait;
       }
 
       // The piece is already at the end of the write buffer.
       const std::uint64_t size = piece->size;
-      if (size > package_size_ - downloaded_) return fail("La descarga excedió el tamaño informado por el servidor.");
+      if (size > package_size_ - downloaded_) return fail("La descarga excedió el tamaño informado por el servidor.", FailureKind::network);
       downloaded_ += size;
       retry_count_ = 0;
       window_bytes_ += static_cast<double>(size);
@@ -284,7 +284,7 @@ class PackageTransfer {
       if (writer.flush_due()) {
         if (auto flushed = writer.flush(); !flushed) {
           log(fmt::format("Error escribiendo bloque en disco: {}", flushed.error()));
-          return fail(fmt::format("Error crítico de disco: {}", flushed.error()));
+          return fail(fmt::format("Error crítico de disco: {}", flushed.error()), FailureKind::disk);
         }
       }
       if (const Seconds elapsed = now - window_start_; elapsed >= timing_.speed_window) {
@@ -344,8 +344,7 @@ class PackageTransfer {
   Outcome<AttemptEnd> abort_transfer(PartialWriter& writer) const {
     log("Instalación abortada. Guardando progreso parcial...");
     (void)writer.flush();
-    context_.end_process(0);
-    return fail(std::string(transfer_aborted_text));
+    return fail(std::string(transfer_aborted_text), FailureKind::aborted);
   }
 
   Outcome<TransferredPackage> complete() {
@@ -360,7 +359,7 @@ class PackageTransfer {
     emit("DESCARGA COMPLETADA. PREPARANDO CLIENTE...", "INICIANDO DESCOMPRESIÓN", 70.0);
     std::error_code error;
     fs::rename(paths_.partial, paths_.package, error);
-    if (error) return fail(fmt::format("No se pudo preparar el paquete descargado: {}", system_error_text(error)));
+    if (error) return fail(fmt::format("No se pudo preparar el paquete descargado: {}", system_error_text(error)), FailureKind::disk);
     remove_quietly(paths_.obsolete_state);
     log("Paquete de Cloudflare descargado completamente.");
     return done;
@@ -388,14 +387,6 @@ class PackageTransfer {
 TransferPaths package_paths(const std::filesystem::path& folder) {
   return TransferPaths{folder, folder / package_file_name, folder / partial_file_name,
                        folder / obsolete_state_file_name};
-}
-
-void end_process_now(int status) {
-  // Other threads (the page's commands, a terminal's watcher) may still be
-  // running: static destructors must not run under them, so only the stdio
-  // buffers are flushed. Files the run wrote are already closed.
-  std::fflush(nullptr);
-  std::_Exit(status);
 }
 
 Outcome<std::unique_ptr<platform::HttpsClient>> build_configured_client(bool ipv4_only) {

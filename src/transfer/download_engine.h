@@ -33,12 +33,8 @@ struct TransferPaths {
 TransferPaths package_paths(const std::filesystem::path& folder);
 
 using ClientBuilder = std::function<Outcome<std::unique_ptr<platform::HttpsClient>>(bool ipv4_only)>;
-using ProcessEnd = std::function<void(int status)>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// Ends the process at once with `status` (the page's cancel ends it anyway
-// a moment after raising the abort flag).
-void end_process_now(int status);
 // build_download_client with the process's configuration.
 Outcome<std::unique_ptr<platform::HttpsClient>> build_configured_client(bool ipv4_only);
 
@@ -47,9 +43,6 @@ struct TransferContext {
   RunControl& control;
   ClientBuilder build_client = build_configured_client;
   TransferTiming timing{};
-  // Called with 0 when the abort flag is seen during the download, after the
-  // buffered bytes were written. Only a test's replacement returns.
-  ProcessEnd end_process = end_process_now;
   MonotonicClock now = std::chrono::steady_clock::now;
   // Works out the package's SHA-256 on the way: the bytes are hashed as they
   // are written, and what was already on disk once before the first request.
@@ -61,8 +54,9 @@ struct TransferredPackage {
   std::optional<std::string> sha256;
 };
 
-// What transfer_package returns when `end_process` came back instead of
-// ending the process.
+// The aborted failure transfer_package answers once it saw the abort flag
+// and wrote every byte it held to the partial file; whoever started the
+// run decides whether the process ends.
 inline constexpr std::string_view transfer_aborted_text = "Instalación abortada.";
 
 // Success: the complete package is at paths.package. Otherwise the failure

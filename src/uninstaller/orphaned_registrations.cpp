@@ -6,9 +6,9 @@
 
 #include "common/path_key.h"
 #include "common/text.h"
-#include "uninstaller/path_removal.h"
+#include "removal/path_removal.h"
 #include "uninstaller/self_removal.h"
-#include "windows/uninstall_registration.h"
+#include "integration/uninstall_registration.h"
 
 namespace ky::uninstaller {
 namespace {
@@ -63,7 +63,7 @@ bool is_plain_folder_name(std::string_view name) {
 
 Outcome<std::vector<OrphanedRegistration>> scan_orphaned_registrations(std::string_view own_key,
                                                                        platform::Registry& registry) {
-  auto root = registry.open_key(windows::uninstall_root_key);
+  auto root = registry.open_key(integration::uninstall_root_key);
   if (!root) {
     if (root.error() == status::file_not_found || root.error() == status::path_not_found) {
       return std::vector<OrphanedRegistration>{};
@@ -88,7 +88,7 @@ Outcome<std::vector<OrphanedRegistration>> scan_orphaned_registrations(std::stri
 
     EntryValues values;
     {
-      auto key = registry.open_key(windows::uninstall_key_path(*name));
+      auto key = registry.open_key(integration::uninstall_key_path(*name));
       if (!key) continue;
       values.display_name = string_value(**key, "DisplayName");
       values.publisher = string_value(**key, "Publisher");
@@ -109,13 +109,13 @@ std::uint64_t clean_orphaned_registrations(std::string_view own_key, platform::R
 
   std::uint64_t removed = 0;
   for (const auto& entry : *orphaned) {
-    const auto deleted = registry.delete_tree(windows::uninstall_key_path(entry.key_name));
+    const auto deleted = registry.delete_tree(integration::uninstall_key_path(entry.key_name));
     if (deleted != status::success && deleted != status::file_not_found && deleted != status::path_not_found) {
       continue;  // the entry stays, and so does the uninstaller it starts
     }
     ++removed;
     if (uninstallers && is_plain_folder_name(entry.key_name)) {
-      (void)remove_path_tree(*uninstallers / path_from_utf8(entry.key_name));
+      (void)removal::remove_path_tree(*uninstallers / path_from_utf8(entry.key_name));
     }
   }
   return removed;

@@ -11,8 +11,8 @@
 #include "common/path_key.h"
 #include "platform/file_removal.h"
 #include "platform/known_folders.h"
-#include "uninstaller/path_removal.h"
-#include "windows/uninstaller_deployment.h"
+#include "removal/path_removal.h"
+#include "integration/uninstaller_deployment.h"
 
 namespace ky::uninstaller {
 namespace {
@@ -67,12 +67,12 @@ bool is_deployed_uninstaller_folder(const fs::path& target, const std::optional<
   if (!target.is_absolute() || !target.has_parent_path() || target.parent_path() == target) return false;
   if (ascii_path_key(target.parent_path()) != ascii_path_key(*uninstallers)) return false;
   if (!path_to_utf8_lossy(target.filename()).starts_with(entry_folder_prefix)) return false;
-  return is_file(target / windows::uninstaller_config_name) && is_file(target / windows::uninstaller_executable_name);
+  return is_file(target / records::uninstaller_config_name) && is_file(target / records::uninstaller_executable_name);
 }
 
 void remove_deployed_folder(const fs::path& target, const fs::path& uninstallers, const CleanupSystem& system) {
   const auto remove = [&](const fs::path& path) {
-    return system.remove_tree ? system.remove_tree(path) : remove_path_tree(path);
+    return system.remove_tree ? system.remove_tree(path) : removal::remove_path_tree(path);
   };
   // The first process may still be ending and hold its executable; the
   // attempts last until it has let go.
@@ -83,8 +83,8 @@ void remove_deployed_folder(const fs::path& target, const fs::path& uninstallers
     if (error) break;  // gone after all, or no longer reachable
     if (attempt < system.timing.attempts) std::this_thread::sleep_for(system.timing.pause);
   }
-  remove_if_empty_folder(uninstallers);
-  remove_if_empty_folder(uninstallers.parent_path());
+  removal::remove_if_empty_folder(uninstallers);
+  removal::remove_if_empty_folder(uninstallers.parent_path());
 }
 
 }  // namespace
@@ -113,9 +113,9 @@ Outcome<void> hand_over_self_removal(const fs::path& folder, const HandOverSyste
   // so the deployed executable stands in for it.
   const fs::path running = *system.executable;
   const bool runs_from_folder = ascii_path_key(running.parent_path()) == ascii_path_key(folder);
-  const fs::path executable = runs_from_folder ? running : folder / windows::uninstaller_executable_name;
+  const fs::path executable = runs_from_folder ? running : folder / records::uninstaller_executable_name;
 
-  (void)system.deletion.schedule_delete_on_reboot(folder / windows::uninstaller_config_name);
+  (void)system.deletion.schedule_delete_on_reboot(folder / records::uninstaller_config_name);
   (void)system.deletion.schedule_delete_on_reboot(executable);
   (void)system.deletion.schedule_delete_on_reboot(folder);
 

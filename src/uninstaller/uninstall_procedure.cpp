@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "common/path_key.h"
-#include "pipeline/version_manifest.h"
+#include "records/version_manifest.h"
 #include "platform/known_folders.h"
 #include "uninstaller/orphaned_registrations.h"
 #include "uninstaller/uninstall_progress.h"
-#include "uninstaller/uninstaller_config.h"
-#include "windows/uninstall_registration.h"
+#include "uninstaller/installation_check.h"
+#include "integration/uninstall_registration.h"
 
 namespace ky::uninstaller {
 namespace {
@@ -78,19 +78,19 @@ std::vector<fs::path> removal_list(std::vector<fs::path> paths, const fs::path& 
 }
 
 Outcome<std::vector<fs::path>> removal_set(const ValidatedInstallation& installation, const UninstallRequest& request,
-                                           const RemovalPorts& ports) {
+                                           const removal::RemovalPorts& ports) {
   const fs::path& folder = installation.folder;
   std::vector<fs::path> paths;
   if (request.remove_untracked_data) {
-    auto files = collect_files(folder, ports);
+    auto files = removal::collect_files(folder, ports);
     if (!files) return fail(files.error());
     paths = std::move(*files);
   } else {
     // A recorded path behind a link inside the folder names something
     // outside it (a save folder the player linked in, say): not ours.
-    LinkedWay way(folder);
+    removal::LinkedWay way(folder);
     for (const auto& entry : installation.manifest.installed_files) {
-      const auto relative = safe_relative_path(entry);
+      const auto relative = removal::safe_relative_path(entry);
       if (!relative) return fail(fmt::format("Ruta insegura encontrada en el registro: {}", entry));
       if (!way.through_link(*relative)) paths.push_back(folder / *relative);
     }
@@ -98,12 +98,12 @@ Outcome<std::vector<fs::path>> removal_set(const ValidatedInstallation& installa
   }
   // The manifest goes last, after the files, so a run that fails half-way
   // still finds the installation the next time.
-  const fs::path manifest = folder / path_from_utf8(pipeline::manifest_file_name);
+  const fs::path manifest = folder / path_from_utf8(records::manifest_file_name);
   std::erase(paths, manifest);
   return paths;
 }
 
-Outcome<UninstallSummary> registration_only_run(const windows::UninstallerConfig& config,
+Outcome<UninstallSummary> registration_only_run(const records::UninstallerConfig& config,
                                                 const UninstallRequest& request, const UninstallContext& context) {
   emit_progress(context.emitter, {40.0, "LIMPIANDO REGISTRO INCOMPLETO...",
                                   "Los archivos del cliente ya no están disponibles", 0, 0, "Casi listo"});
@@ -122,30 +122,30 @@ Outcome<UninstallSummary> registration_only_run(const windows::UninstallerConfig
 // many files of the user's own stay in it.
 Outcome<std::uint64_t> remove_folder(const fs::path& folder, const UninstallRequest& request,
                                      const UninstallContext& context) {
-  const RemovalPorts& ports = context.ports.removal;
+  const removal::RemovalPorts& ports = context.ports.removal;
   if (request.remove_untracked_data) {
     for (int attempt = 1; attempt <= context.timing.folder_attempts; ++attempt) {
-      if (remove_path_tree(folder, ports) || !exists_followed(folder)) break;
+      if (removal::remove_path_tree(folder, ports) || !exists_followed(folder)) break;
       if (attempt < context.timing.folder_attempts) std::this_thread::sleep_for(context.timing.between_folder_attempts);
     }
     if (exists_followed(folder)) return fail("Windows no pudo eliminar completamente la carpeta del cliente.");
     return 0;
   }
-  prune_empty_folders(folder, ports);
+  removal::prune_empty_folders(folder, ports);
   if (!exists_followed(folder)) return 0;
-  auto left = collect_files(folder, ports);
+  auto left = removal::collect_files(folder, ports);
   if (!left) return fail(left.error());
   if (left->empty()) {
-    remove_if_empty_folder(folder, ports);
+    removal::remove_if_empty_folder(folder, ports);
     return 0;
   }
   return left->size();
 }
 
-Outcome<UninstallSummary> full_run(const windows::UninstallerConfig& config, const ValidatedInstallation& installation,
+Outcome<UninstallSummary> full_run(const records::UninstallerConfig& config, const ValidatedInstallation& installation,
                                    const UninstallRequest& request, const UninstallContext& context) {
   const fs::path& folder = installation.folder;
-  const RemovalPorts& ports = context.ports.removal;
+  const removal::RemovalPorts& ports = context.ports.removal;
 
   auto set = removal_set(installation, request, ports);
   if (!set) return fail(set.error());
@@ -153,11 +153,11 @@ Outcome<UninstallSummary> full_run(const windows::UninstallerConfig& config, con
   const std::vector<fs::path> list = removal_list(std::move(*set), launcher);
   const std::uint64_t total = list.size();
   std::uint64_t measured = 0;
-  for (const auto& entry : list) measured = saturating_add(measured, own_size(entry).value_or(0));
+  for (const auto& entry : list) measured = saturating_add(measured, removal::own_size(entry).value_or(0));
 
   emit_progress(context.emitter, {2.0, "CERRANDO PROCESOS DEL CLIENTE...", "Preparando desinstalación segura", 0,
                                   total, "Calculando..."});
-  pipeline::stop_client_processes(without_extended_prefix(folder), ports);
+  removal::stop_client_processes(without_extended_prefix(folder), ports);
   std::this_thread::sleep_for(context.timing.after_stopping_client);
 
   // Every deletion goes through the folder held open here, never through a
@@ -167,19 +167,19 @@ Outcome<UninstallSummary> full_run(const windows::UninstallerConfig& config, con
   auto root = ports.files.open_folder(folder);
   if (!root) return fail(fmt::format("No se pudo leer {}: {}", path_to_utf8_lossy(folder), root.error()));
   const auto at_name =
-      request.remove_untracked_data ? pipeline::FolderAtName::remove_tree : pipeline::FolderAtName::leave;
+      request.remove_untracked_data ? removal::FolderAtName::remove_tree : removal::FolderAtName::leave;
 
   UninstallSummary summary;
   std::vector<std::string> failures;
   const auto started = Clock::now();
   for (std::uint64_t done = 1; done <= total; ++done) {
     const fs::path& entry = list[done - 1];
-    const std::uint64_t size = own_size(entry).value_or(0);
+    const std::uint64_t size = removal::own_size(entry).value_or(0);
     // The launcher marks the folder as this installation for the check. It
     // stays while anything else could not be removed, so that the retry
     // still finds the installation instead of a stale registration.
     if (failures.empty() || entry != launcher) {
-      if (auto removed = remove_below(**root, entry.lexically_relative(folder), at_name)) {
+      if (auto removed = removal::remove_below(**root, entry.lexically_relative(folder), at_name)) {
         ++summary.removed_files;
         summary.removed_bytes = saturating_add(summary.removed_bytes, size);
       } else if (exists_followed(entry)) {
@@ -202,7 +202,7 @@ Outcome<UninstallSummary> full_run(const windows::UninstallerConfig& config, con
 
   emit_progress(context.emitter, {96.0, "LIMPIANDO INTEGRACIÓN CON WINDOWS...", "Eliminando acceso directo y registro",
                                   total, total, "Casi listo"});
-  (void)remove_below(**root, path_from_utf8(pipeline::manifest_file_name), pipeline::FolderAtName::leave);
+  (void)removal::remove_below(**root, path_from_utf8(records::manifest_file_name), removal::FolderAtName::leave);
   root->reset();
   if (auto removed = remove_integration(config, context.ports); !removed) return fail(removed.error());
   if (request.cleanup_orphaned_registrations) {
@@ -235,7 +235,7 @@ Json to_json(const UninstallSummary& summary) {
 }
 
 Outcome<UninstallSummary> run_uninstall(const UninstallRequest& request, const UninstallContext& context) {
-  const auto config = load_uninstaller_config(context.uninstaller_folder);
+  const auto config = records::load_uninstaller_config(context.uninstaller_folder);
   if (!config) return fail(config.error());
   // A folder that fails the check is never touched: whatever the reason, only
   // the registration is left to clean.
@@ -244,18 +244,18 @@ Outcome<UninstallSummary> run_uninstall(const UninstallRequest& request, const U
   return full_run(*config, *installation, request, context);
 }
 
-Outcome<void> remove_integration(const windows::UninstallerConfig& config, const UninstallPorts& ports) {
+Outcome<void> remove_integration(const records::UninstallerConfig& config, const UninstallPorts& ports) {
   const auto desktop = platform::desktop_folder();
   auto opened = desktop ? ports.removal.files.open_folder(*desktop) : fail(std::string());
   if (opened) {
     // The configured name is taken only as a path below the desktop, and
     // only a file or a link there is a shortcut.
-    if (const auto shortcut = safe_relative_path(config.desktop_shortcut)) {
-      (void)remove_below(**opened, *shortcut, pipeline::FolderAtName::leave);
+    if (const auto shortcut = removal::safe_relative_path(config.desktop_shortcut)) {
+      (void)removal::remove_below(**opened, *shortcut, removal::FolderAtName::leave);
     }
-    (void)remove_below(**opened, path_from_utf8(legacy_shortcut_name), pipeline::FolderAtName::leave);
+    (void)removal::remove_below(**opened, path_from_utf8(legacy_shortcut_name), removal::FolderAtName::leave);
   }
-  const auto status = ports.registry.delete_tree(windows::uninstall_key_path(config.registry_key));
+  const auto status = ports.registry.delete_tree(integration::uninstall_key_path(config.registry_key));
   if (status != platform::registry_status::success && status != platform::registry_status::file_not_found &&
       status != platform::registry_status::path_not_found) {
     return fail(fmt::format("Windows no pudo retirar la entrada de desinstalación (código {}).", status));

@@ -16,8 +16,8 @@
 #include "common/progress.h"
 #include "common/strict_json.h"
 #include "platform/registry.h"
-#include "uninstaller/path_removal.h"
-#include "windows/uninstaller_deployment.h"
+#include "removal/path_removal.h"
+#include "integration/uninstaller_deployment.h"
 
 namespace ky::uninstaller {
 
@@ -59,7 +59,7 @@ struct UninstallTiming {
 };
 
 struct UninstallPorts {
-  RemovalPorts removal = {};
+  removal::RemovalPorts removal = {};
   platform::Registry& registry = platform::current_user_registry();
 };
 
@@ -76,6 +76,6 @@ Outcome<UninstallSummary> run_uninstall(const UninstallRequest& request, const U
 
 // Removes the desktop shortcuts (ignoring every failure) and the uninstall
 // entry of `config`.
-Outcome<void> remove_integration(const windows::UninstallerConfig& config, const UninstallPorts& ports = {});
+Outcome<void> remove_integration(const records::UninstallerConfig& config, const UninstallPorts& ports = {});
 
 }  // namespace ky::uninstaller

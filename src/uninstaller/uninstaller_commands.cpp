@@ -6,17 +6,17 @@
 
 #include "common/path_key.h"
 #include "uninstaller/orphaned_registrations.h"
-#include "uninstaller/path_removal.h"
-#include "uninstaller/uninstaller_config.h"
+#include "removal/path_removal.h"
+#include "uninstaller/installation_check.h"
 
 namespace ky::uninstaller {
 namespace {
 
 namespace fs = std::filesystem;
 
-Outcome<windows::UninstallerConfig> configuration(const UninstallerCommandContext& context) {
+Outcome<records::UninstallerConfig> configuration(const UninstallerCommandContext& context) {
   if (!context.folder) return fail(context.folder.error());
-  return load_uninstaller_config(*context.folder);
+  return records::load_uninstaller_config(*context.folder);
 }
 
 // Clears the busy flag however the job ends.
@@ -31,7 +31,7 @@ class BusyGuard {
   std::atomic<bool>& busy_;
 };
 
-Json installer_info(const windows::UninstallerConfig& config) {
+Json installer_info(const records::UninstallerConfig& config) {
   Json json = Json::object();
   json["clientVersion"] = config.client_version;
   json["downloadUrl"] = "";
@@ -43,8 +43,8 @@ Json installer_info(const windows::UninstallerConfig& config) {
 
 }  // namespace
 
-shell::AppModeInfo uninstaller_app_mode(const UninstallerCommandContext& context) {
-  shell::AppModeInfo info;
+records::AppModeInfo uninstaller_app_mode(const UninstallerCommandContext& context) {
+  records::AppModeInfo info;
   info.mode = "uninstall";
   const auto config = configuration(context);
   if (!config) {
@@ -61,11 +61,11 @@ shell::AppModeInfo uninstaller_app_mode(const UninstallerCommandContext& context
     info.registration_only = true;
     return info;
   }
-  LinkedWay way(installation->folder);
+  removal::LinkedWay way(installation->folder);
   for (const auto& entry : installation->manifest.installed_files) {
-    const auto relative = safe_relative_path(entry);
+    const auto relative = removal::safe_relative_path(entry);
     if (!relative || way.through_link(*relative)) continue;
-    const auto size = own_size(installation->folder / *relative);
+    const auto size = removal::own_size(installation->folder / *relative);
     if (!size) continue;
     ++info.tracked_files;
     info.estimated_size_bytes = *size > std::numeric_limits<std::uint64_t>::max() - info.estimated_size_bytes
@@ -98,27 +98,27 @@ Outcome<void> finish_uninstallation(const UninstallerCommandContext& context) {
   return context.self_removal(*context.folder);
 }
 
-shell::CommandTable uninstaller_command_table(const UninstallerCommandContext& context) {
-  shell::CommandTable table;
-  table.add({"get_app_mode", {}, shell::RunsOn::caller,
-             [&context](const Json&) -> Outcome<Json> { return shell::to_json(uninstaller_app_mode(context)); }});
-  table.add({"get_runtime_installer_info", {}, shell::RunsOn::caller, [&context](const Json&) -> Outcome<Json> {
+bridge::CommandTable uninstaller_command_table(const UninstallerCommandContext& context) {
+  bridge::CommandTable table;
+  table.add({"get_app_mode", {}, bridge::RunsOn::caller,
+             [&context](const Json&) -> Outcome<Json> { return records::to_json(uninstaller_app_mode(context)); }});
+  table.add({"get_runtime_installer_info", {}, bridge::RunsOn::caller, [&context](const Json&) -> Outcome<Json> {
                const auto config = configuration(context);
                if (!config) return fail(config.error());
                return installer_info(*config);
              }});
   // The job runs on a thread of its own; the shell keeps answering meanwhile.
   table.add({"start_uninstallation",
-             {{"removeUntrackedData", shell::ArgKind::boolean}, {"cleanupOrphanedRegistrations", shell::ArgKind::boolean}},
-             shell::RunsOn::background,
+             {{"removeUntrackedData", bridge::ArgKind::boolean}, {"cleanupOrphanedRegistrations", bridge::ArgKind::boolean}},
+             bridge::RunsOn::background,
              [&context](const Json& args) -> Outcome<Json> {
-               const UninstallRequest request{shell::boolean_arg(args, "removeUntrackedData"),
-                                              shell::boolean_arg(args, "cleanupOrphanedRegistrations")};
+               const UninstallRequest request{bridge::boolean_arg(args, "removeUntrackedData"),
+                                              bridge::boolean_arg(args, "cleanupOrphanedRegistrations")};
                auto summary = start_uninstallation(request, context);
                if (!summary) return fail(summary.error());
                return to_json(*summary);
              }});
-  table.add({"finish_uninstallation", {}, shell::RunsOn::caller, [&context](const Json&) -> Outcome<Json> {
+  table.add({"finish_uninstallation", {}, bridge::RunsOn::caller, [&context](const Json&) -> Outcome<Json> {
                if (auto finished = finish_uninstallation(context); !finished) return fail(finished.error());
                return Json(nullptr);
              }});

@@ -8,8 +8,8 @@
 
 #include "common/outcome.h"
 #include "common/progress.h"
-#include "shell/app_info.h"
-#include "shell/command_table.h"
+#include "records/app_info.h"
+#include "bridge/command_table.h"
 #include "uninstaller/self_removal.h"
 #include "uninstaller/uninstall_procedure.h"
 
@@ -42,7 +42,7 @@ struct UninstallerCommandContext {
 };
 
 // The answer of get_app_mode; every problem is folded into it.
-shell::AppModeInfo uninstaller_app_mode(const UninstallerCommandContext& context);
+records::AppModeInfo uninstaller_app_mode(const UninstallerCommandContext& context);
 
 // start_uninstallation's body: refuses a second job while one runs.
 Outcome<UninstallSummary> start_uninstallation(const UninstallRequest& request, const UninstallerCommandContext& context);
@@ -51,6 +51,6 @@ Outcome<UninstallSummary> start_uninstallation(const UninstallRequest& request, 
 Outcome<void> finish_uninstallation(const UninstallerCommandContext& context);
 
 // The table; the context must outlive it.
-shell::CommandTable uninstaller_command_table(const UninstallerCommandContext& context);
+bridge::CommandTable uninstaller_command_table(const UninstallerCommandContext& context);
 
 }  // namespace ky::uninstaller

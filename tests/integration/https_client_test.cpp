@@ -129,7 +129,7 @@ std::string whole_body(platform::HttpExchange& exchange) {
   for (;;) {
     const auto piece = exchange.read_body(body, 20s);
     if (!piece || piece->kind == platform::BodyRead::Kind::timed_out) {
-      ADD_FAILURE() << (piece ? "silence" : piece.error());
+      ADD_FAILURE() << (piece ? std::string("silence") : piece.error().text());
       return as_text(body);
     }
     if (piece->kind == platform::BodyRead::Kind::end) return as_text(body);

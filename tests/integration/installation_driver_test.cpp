@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_emitter.h"
-#include "pipeline/version_manifest.h"
+#include "records/version_manifest.h"
 #include "support/https_servers.h"
 #include "support/tar_builder.h"
 #include "support/transfer_fixture.h"
@@ -37,7 +37,7 @@ TEST(InstallationOverTheWire, UpdateDownloadsIntoTheNewSiblingAndRecordsOnlyItsO
   const fs::path previous = games / "Ky Arvendel - Cliente 5.1";
   fs::create_directories(previous);
   write_file(previous / "Launcher.exe", "old launcher");
-  ASSERT_TRUE(pipeline::write_version_manifest(previous, std::vector<std::string>{"Launcher.exe", "Old.dll"}));
+  ASSERT_TRUE(records::write_version_manifest(previous, std::vector<std::string>{"Launcher.exe", "Old.dll"}));
   const fs::path target = games / "Ky Arvendel - Cliente 5.1 (2)";
 
   auto config = config::default_config();
@@ -74,10 +74,10 @@ TEST(InstallationOverTheWire, UpdateDownloadsIntoTheNewSiblingAndRecordsOnlyItsO
   EXPECT_THAT(log_messages(target), Contains("Paquete de Cloudflare descargado completamente."));
   EXPECT_EQ(read_file(target / "Main.exe"), package_bytes(3 * 1024 * 1024));
   EXPECT_FALSE(fs::exists(target / "cliente.tar.zst"));
-  EXPECT_THAT(pipeline::read_version_manifest(target)->installed_files, ElementsAre("Launcher.exe", "Main.exe"));
+  EXPECT_THAT(records::read_version_manifest(target)->installed_files, ElementsAre("Launcher.exe", "Main.exe"));
   // The previous version is left exactly as it was.
   EXPECT_EQ(read_file(previous / "Launcher.exe"), "old launcher");
-  EXPECT_THAT(pipeline::read_version_manifest(previous)->installed_files, ElementsAre("Launcher.exe", "Old.dll"));
+  EXPECT_THAT(records::read_version_manifest(previous)->installed_files, ElementsAre("Launcher.exe", "Old.dll"));
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/version_manifest.h"
+#include "records/version_manifest.h"
 #include "support/child_process.h"
 #include "support/https_servers.h"
 #include "support/tar_builder.h"
 #include "support/transfer_fixture.h"
-#include "windows/uninstall_registration.h"
-#include "windows/uninstaller_deployment.h"
+#include "integration/uninstall_registration.h"
+#include "integration/uninstaller_deployment.h"
 
 namespace ky::test {
 namespace {
@@ -48,11 +48,11 @@ TEST_F(KyctlInstall, InstallsFromTheServerAndDeploysTheEmbeddedUninstaller) {
   ASSERT_EQ(kyctl->finish(), 0) << kyctl->stderr_text();
   EXPECT_EQ(kyctl->stdout_text(), "Completado\n");
   EXPECT_THAT(kyctl->stderr_text(), HasSubstr("\r¡FORJA COMPLETADA CON ÉXITO! |  | 100.0%"));
-  EXPECT_EQ(pipeline::read_version_manifest(target())->installed_files,
+  EXPECT_EQ(records::read_version_manifest(target())->installed_files,
             (std::vector<std::string>{"Data/Item.bmd", "Launcher.exe"}));
   // The uninstaller written is the one built beside kyctl, byte for byte.
-  const auto deployed = windows::uninstaller_folder(home_.home() / "AppData/Local", "KyArvendel_5_1") /
-                        windows::uninstaller_executable_name;
+  const auto deployed = records::uninstaller_folder(home_.home() / "AppData/Local", "KyArvendel_5_1") /
+                        records::uninstaller_executable_name;
   const auto built = fs::path(KYCTL_PATH).parent_path() / "bin" / "ky-uninstaller";
   ASSERT_TRUE(fs::exists(built));
   EXPECT_EQ(read_file(deployed), read_file(built));

@@ -6,7 +6,7 @@
 
 #include "common/strict_json.h"
 #include "support/temp_dir.h"
-#include "windows/uninstall_registration.h"
+#include "integration/uninstall_registration.h"
 
 namespace ky::test {
 namespace {
@@ -17,7 +17,7 @@ class KyctlRegistryTest : public ::testing::Test {
 
   void register_version(const std::string& version) {
     const auto folder = home_.home() / ("Ky " + version);
-    ASSERT_TRUE(windows::register_uninstall_entry({windows::uninstall_entry_name(version),
+    ASSERT_TRUE(integration::register_uninstall_entry({integration::uninstall_entry_name(version),
                                                    "Ky Arvendel - Episodio " + version, version, folder / "Main.ico",
                                                    folder, folder / "Desinstalar Ky Arvendel.exe", "Arvendel"}));
   }

@@ -160,30 +160,28 @@ TEST_F(WireTransfer, ResumeAfterAPauseOverAConnectionTheServerClosed) {
   EXPECT_THAT(statuses(acting.recorded), Contains("CONEXIÓN INTERRUMPIDA. RECONECTANDO..."));
 }
 
-// The real ending: the process exits with 0 from inside the transfer, and
-// the bytes still in the write buffer reach the partial file first.
-TEST_F(WireTransfer, AbortWhilePausedWritesEveryReceivedByteAndExitsZero) {
+// The real ending, over the wire: the bytes still in the write buffer reach
+// the partial file before the transfer answers that it was aborted.
+TEST_F(WireTransfer, AbortWhilePausedWritesEveryReceivedByteAndAnswersAborted) {
   constexpr std::size_t size = 1'000'000;
   constexpr std::size_t sent = 300'000;  // below the first write threshold
   serve(size, Json::parse(fmt::format(
                   R"([{{"serve": true}}, {{"status": 200, "slice": [0, {}], "content_length": true, "stall_after": {}}}])",
                   size, sent)));
-  const auto transfer_in_child = [&] {
-    ActingEmitter acting;
-    acting.on_progress = [&](const InstallProgress& progress) {
-      if (progress.progress + 1e-9 < static_cast<double>(sent) / static_cast<double>(size) * 70.0) return;
-      control_.pause.store(true);
-      std::thread([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        control_.abort.store(true);
-      }).detach();
-    };
-    const transfer::TransferContext context{.emitter = acting, .control = control_, .build_client = builder(),
-                                            .timing = timing_};
-    (void)transfer::transfer_package(paths(), config_.download_url, context);
-    std::_Exit(3);  // only if the transfer came back instead of ending the process
+  ActingEmitter acting;
+  acting.on_progress = [&](const InstallProgress& progress) {
+    if (progress.progress + 1e-9 < static_cast<double>(sent) / static_cast<double>(size) * 70.0) return;
+    control_.pause.store(true);
+    std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      control_.abort.store(true);
+    }).detach();
   };
-  EXPECT_EXIT(transfer_in_child(), ::testing::ExitedWithCode(0), "");
+  const transfer::TransferContext context{.emitter = acting, .control = control_, .build_client = builder(),
+                                          .timing = timing_};
+  const auto result = transfer::transfer_package(paths(), config_.download_url, context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), FailureKind::aborted);
   EXPECT_EQ(read_file(paths().partial), package_.substr(0, sent));
   EXPECT_THAT(log(), Contains("Instalación abortada. Guardando progreso parcial..."));
 }

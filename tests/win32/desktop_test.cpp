@@ -66,7 +66,7 @@ TEST(Win32DelayedDeletion, TheRequestLandsInTheSystemsListOrIsRefusedWithItsText
   const auto scheduled = schedule_delete_on_reboot(file);
   if (!scheduled) {
     // A user without administrator rights is refused (access denied).
-    EXPECT_TRUE(scheduled.error().ends_with("(os error 5)")) << scheduled.error();
+    EXPECT_TRUE(scheduled.error().text().ends_with("(os error 5)")) << scheduled.error();
     return;
   }
   HKEY key = nullptr;
@@ -93,7 +93,7 @@ TEST(Win32Resolver, LoopbackResolvesAndAnUnknownNameCarriesTheSystemsText) {
   EXPECT_EQ(found->front().text, "127.0.0.1");
   const auto unknown = system_resolver().resolve("nombre-que-no-existe.invalid", 443);
   ASSERT_FALSE(unknown);
-  EXPECT_NE(unknown.error().find("(os error "), std::string::npos) << unknown.error();
+  EXPECT_NE(unknown.error().text().find("(os error "), std::string::npos) << unknown.error();
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ TEST(Win32DataProtection, RoundTripsAndRefusesAnotherEntropyOrADamagedBlob) {
 
   const auto other = protection.unprotect(*blob, bytes("otra entropía"));
   ASSERT_FALSE(other);
-  EXPECT_TRUE(other.error().ends_with(")")) << other.error();
-  EXPECT_NE(other.error().find("(os error "), std::string::npos) << other.error();
+  EXPECT_TRUE(other.error().text().ends_with(")")) << other.error();
+  EXPECT_NE(other.error().text().find("(os error "), std::string::npos) << other.error();
   auto damaged = *blob;
   damaged[damaged.size() / 2] ^= std::byte{0x55};
   EXPECT_FALSE(protection.unprotect(damaged, bytes(entropy)));
@@ -113,7 +113,7 @@ TEST(Win32FileAttributes, HiddenReadOnlyAndNormalAsTheFileSystemKeepsThem) {
 
   const auto missing = attributes.get(scratch.path() / "no-existe");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().ends_with("(os error 2)")) << missing.error();
+  EXPECT_TRUE(missing.error().text().ends_with("(os error 2)")) << missing.error();
 }
 
 TEST(Win32KnownFolders, TheShellsFoldersAndTheProtectedLocations) {

@@ -46,7 +46,7 @@ TEST_F(Win32Removal, ATreeGoesWithItsReadOnlyFiles) {
   write(client / "Main.exe", "MZ");
   write(client / "Data/Sub/solo-lectura.dat", "datos");
   ASSERT_TRUE(::SetFileAttributesW((client / "Data/Sub/solo-lectura.dat").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
-  const auto removed = pipeline::remove_path(client);
+  const auto removed = removal::remove_path(client);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(fs::exists(client));
 }
@@ -60,12 +60,12 @@ TEST(Win32RemovalOfALink, AFolderLinkInATreeGoesAsALinkAndItsTargetKeepsItsConte
   const DWORD word = ::GetFileAttributesW((fixture / "Cliente/Partidas").wstring().c_str());
   ASSERT_NE(word, INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(word & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
-  const auto removed = pipeline::remove_path(fixture / "Cliente");
+  const auto removed = removal::remove_path(fixture / "Cliente");
   // Windows removes a folder link as itself. Wine can delete a Unix link
   // neither as a folder nor as a file: the removal then stops at the link,
   // as a link, and never reaches into what it points to.
   if (!removed) {
-    EXPECT_TRUE(removed.error().starts_with("No se pudo eliminar el vínculo C:\\ky-fixture\\Cliente\\Partidas: "))
+    EXPECT_TRUE(removed.error().text().starts_with("No se pudo eliminar el vínculo C:\\ky-fixture\\Cliente\\Partidas: "))
         << removed.error();
     EXPECT_FALSE(fs::exists(fixture / "Cliente/Main.exe"));
   } else {

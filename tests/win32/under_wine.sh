@@ -42,47 +42,11 @@ printf 'no tocar' >"$fixture/fuera/partida.sav"
 ln -s ../fuera "$fixture/Cliente/Partidas"
 ln -s ../fuera-instalacion "$fixture/Instalacion/Partidas"
 
-# --- the test binaries
-# Portable tests that hold the host's own answers, left to the host run:
-host_only=(
-  # they make links with std::filesystem, which Wine cannot (the Win32
-  # tests use the links planted above instead)
-  'ExtractionTest.ExistingLinkInTheFolderCannotCarryWritesOutside'
-  'ExtractionTest.NoWriteGoesThroughALinkEvenOneThatStaysInside'
-  'ExtractionTest.ReplacesExistingFilesAndAppliesModificationTimes'
-  # it needs a link made before the refusal it expects; under Wine the run
-  # stops at that link instead (the Wine run's hostile packages show it)
-  'ExtractionTest.LinksLeavingTheirFolderAreRefusedWhateverTheyChainTo'
-  'PathRemoval.*'
-  'UninstallProcedure.AFolderLinkPointingOutsideGoesAsALinkAndNothingIsDeletedThroughIt'
-  'UninstallProcedure.AFolderSwappedForALinkWhileTheRunGoesOnIsNeverDeletedThrough'
-  'InstallationCheck.AcceptsTheRegisteredInstallationInResolvedForm'
-  'InstallationCheck.ProtectedLocationsAreComparedResolved'
-  # it renames a folder the extraction holds open, which Windows refuses:
-  # the swap it stages cannot happen there
-  'ExtractionTest.AFolderSwappedForALinkDuringTheRunCarriesNothingOutside'
-  # they expect the host's error texts ("No such file or directory", the
-  # host's data-protection failure) and '/' in the paths they name
-  'ExtractionTest.MissingPackageGivesTheSystemText'
-  'ExtractionTest.WriteFailuresNameTheEntryAndTheSystemError'
-  'LogReaderTest.*'
-  'UninstallerConfig.LoadsTheFileOfTheFolder'
-  'UninstallProcedure.AFileThatCannotBeDeletedKeepsTheEntryForARetry'
-  # they isolate the profile through HOME and the XDG folders, while
-  # Windows gives the real user's desktop, registry and protected folders
-  'UninstallProcedure.FullRemovalTakesTheFolderTheShortcutAndTheEntry'
-  'UninstallProcedure.AFolderDeletedByHandLeavesOnlyTheRegistrationToClean'
-  'UninstallProcedure.CleansOlderRegistrationsOnlyWhenAsked'
-  'InstallationCheck.RefusesUnsafeAndProtectedFolders'
-  # it reads the Linux kernel's own figure (/proc/meminfo)
-  'HardwareProfileTest.HostReportsTheKernelsTotalMemory'
-)
-portable_filter="-$(IFS=:; echo "${host_only[*]}")"
+# --- the test binaries (a portable test that holds the host's own answers
+# says so itself and is reported skipped, with its reason)
 for binary in ky_win32_tests ky_portable_tests; do
-  filter=""
-  [ "$binary" = ky_portable_tests ] && filter="--gtest_filter=$portable_filter"
-  if wine "$win/$binary.exe" $filter >"$logs/$binary.log" 2>&1; then
-    pass "$binary: $(grep -E '^\[  PASSED' "$logs/$binary.log")"
+  if wine "$win/$binary.exe" >"$logs/$binary.log" 2>&1; then
+    pass "$binary: $(grep -E '^\[  PASSED' "$logs/$binary.log") $(grep -E '^\[  SKIPPED \] [0-9]' "$logs/$binary.log")"
   else
     grep -E '^\[  FAILED|Failure|error' "$logs/$binary.log" | head -n 40
     fail "$binary (whole output in $logs/$binary.log)"

@@ -8,8 +8,9 @@
 #include "config/runtime_config.h"
 #include "platform/webview.h"
 #include "shell/installer_commands.h"
+#include "shell/page_requests.h"
 #include "shell/single_instance.h"
-#include "windows/embedded_uninstaller.h"
+#include "integration/embedded_uninstaller.h"
 
 int main() {
   auto guard = ky::shell::acquire_single_instance(ky::shell::system_instance_startup_ports());
@@ -24,10 +25,10 @@ int main() {
   });
   ky::RunControl control;
   const ky::shell::InstallerCommandContext context{control, window->emitter(), ky::config::runtime_config(),
-                                                   ky::windows::embedded_uninstaller()};
+                                                   ky::integration::embedded_uninstaller()};
   const auto table = ky::shell::installer_command_table(context);
 
-  auto ran = window->run(table, [&] { guard->answer_raise_requests([&window] { return window->present(); }); });
+  auto ran = window->run(ky::shell::page_request_handler(table), [&] { guard->answer_raise_requests([&window] { return window->present(); }); });
   if (!ran) {
     std::fprintf(stderr, "ky-installer: %s\n", ran.error().c_str());
     std::abort();

@@ -27,11 +27,11 @@
 #include "common/path_key.h"
 #include "common/progress.h"
 #include "config/runtime_config.h"
-#include "shell/bridge.h"
+#include "bridge/line_transport.h"
 #include "shell/installer_commands.h"
 #include "uninstaller/uninstaller_commands.h"
-#include "uninstaller/uninstaller_config.h"
-#include "windows/embedded_uninstaller.h"
+#include "uninstaller/installation_check.h"
+#include "integration/embedded_uninstaller.h"
 
 namespace ky::kyctl {
 namespace {
@@ -56,12 +56,12 @@ Outcome<config::RuntimeInstallerConfig> configuration_of(std::string_view execut
 // The uninstaller's four commands for the installation of `folder`.
 int serve_uninstaller(Outcome<std::filesystem::path> folder) {
   static uninstaller::UninstallerFlags flags;
-  shell::LineWriter writer(std::cout);
+  bridge::LineWriter writer(std::cout);
   // The hand-over at the end starts the deployed uninstaller of `folder` in
   // its cleanup mode, never a copy of kyctl.
   const uninstaller::UninstallerCommandContext context{std::move(folder), writer, flags};
   const auto table = uninstaller::uninstaller_command_table(context);
-  shell::serve_bridge(table, std::cin, writer);
+  bridge::serve_lines(table, std::cin, writer);
   return 0;
 }
 
@@ -101,11 +101,11 @@ int bridge_command(Args args) {
   }
 
   RunControl control;
-  shell::LineWriter writer(std::cout);
+  bridge::LineWriter writer(std::cout);
   const shell::InstallerCommandContext context{control, writer, config::runtime_config(),
-                                               windows::embedded_uninstaller()};
+                                               integration::embedded_uninstaller()};
   const auto table = shell::installer_command_table(context);
-  shell::serve_bridge(table, std::cin, writer);
+  bridge::serve_lines(table, std::cin, writer);
   return 0;
 }
 

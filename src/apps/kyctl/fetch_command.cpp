@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/installer_commands.h"
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
 #include "apps/kyctl/terminal_progress.h"
@@ -79,6 +80,8 @@ int fetch_command(Args args) {
   const auto paths = transfer::package_paths(folder);
   const auto started = Clock::now();
   const auto result = transfer::transfer_package(paths, configuration.download_url, context);
+  // Ctrl+C: what arrived is on disk; the run ends as the installer's cancel does.
+  if (!result && result.error().kind() == FailureKind::aborted) shell::end_process_at_once(0);
   const std::chrono::duration<double> elapsed = Clock::now() - started;
   if (progress.drawn()) std::fputc('\n', stderr);
   if (!result) return print_error(result.error());

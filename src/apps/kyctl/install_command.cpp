@@ -17,13 +17,14 @@
 #include <optional>
 #include <string>
 
+#include "shell/installer_commands.h"
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
 #include "apps/kyctl/terminal_progress.h"
 #include "config/runtime_config.h"
 #include "pipeline/installation_driver.h"
 #include "transfer/download_client.h"
-#include "windows/embedded_uninstaller.h"
+#include "integration/embedded_uninstaller.h"
 
 namespace ky::kyctl {
 namespace {
@@ -65,7 +66,7 @@ int install_command(Args args) {
       .emitter = progress,
       .control = run_control(),
       .config = configuration,
-      .uninstaller_program = windows::embedded_uninstaller(),
+      .uninstaller_program = integration::embedded_uninstaller(),
       .build_client =
           [&configuration](bool ipv4_only) {
             return transfer::build_download_client(ipv4_only, configuration, transfer::system_client_ports());
@@ -73,6 +74,8 @@ int install_command(Args args) {
       .transfer_timing = timing,
   };
   const auto result = pipeline::run_installation(request, context);
+  // Ctrl+C: what arrived is on disk; the run ends as the installer's cancel does.
+  if (!result && result.error().kind() == FailureKind::aborted) shell::end_process_at_once(0);
   if (progress.drawn()) std::fputc('\n', stderr);
   if (!result) return print_error(result.error());
   // The run only succeeds once the package matched the pinned digest.

@@ -15,7 +15,7 @@
 #include "apps/kyctl/output.h"
 #include "common/strict_json.h"
 #include "platform/registry.h"
-#include "windows/uninstall_registration.h"
+#include "integration/uninstall_registration.h"
 
 namespace ky::kyctl {
 namespace {
@@ -26,17 +26,17 @@ int usage() { return print_error("usage: kyctl registry list | registry show KEY
 
 int list_entries() {
   auto& registry = platform::current_user_registry();
-  auto root = registry.open_key(windows::uninstall_root_key);
+  auto root = registry.open_key(integration::uninstall_root_key);
   if (!root) {
     if (root.error() == status::file_not_found) return 0;
-    return print_error(fmt::format("no se pudo abrir {} (código {})", windows::uninstall_root_key, root.error()));
+    return print_error(fmt::format("no se pudo abrir {} (código {})", integration::uninstall_root_key, root.error()));
   }
   for (std::uint32_t index = 0;; ++index) {
     auto name = (*root)->enum_subkey(index);
     if (!name && name.error() == status::no_more_items) return 0;
-    if (!name) return print_error(fmt::format("no se pudo leer {} (código {})", windows::uninstall_root_key, name.error()));
+    if (!name) return print_error(fmt::format("no se pudo leer {} (código {})", integration::uninstall_root_key, name.error()));
     std::string line = *name;
-    if (auto key = registry.open_key(windows::uninstall_key_path(*name))) {
+    if (auto key = registry.open_key(integration::uninstall_key_path(*name))) {
       if (auto value = (*key)->query_value("DisplayName")) {
         if (auto text = platform::registry_string_text(*value)) line += "\t" + *text;
       }
@@ -63,7 +63,7 @@ Json value_json(const platform::NamedRegistryValue& named) {
 }
 
 int show_entry(std::string_view name) {
-  const std::string path = windows::uninstall_key_path(name);
+  const std::string path = integration::uninstall_key_path(name);
   auto key = platform::current_user_registry().open_key(path);
   if (!key) return print_error(fmt::format("no se pudo abrir {} (código {})", path, key.error()));
   Json out = Json::object();

@@ -28,7 +28,7 @@
 #include "uninstaller/self_removal.h"
 #include "uninstaller/uninstall_procedure.h"
 #include "uninstaller/uninstall_progress.h"
-#include "windows/uninstaller_deployment.h"
+#include "integration/uninstaller_deployment.h"
 
 namespace ky::kyctl {
 namespace {
@@ -89,7 +89,7 @@ int uninstall_command(Args args) {
   }
   // The uninstaller reads its configuration by this name from its folder;
   // any other file would be a different configuration from the one named.
-  if (!config_file || config_file->filename() != path_from_utf8(windows::uninstaller_config_name)) return usage();
+  if (!config_file || config_file->filename() != path_from_utf8(records::uninstaller_config_name)) return usage();
   std::error_code error;
   const fs::path folder = fs::absolute(*config_file, error).parent_path();
   if (error) return print_error(fmt::format("{}: {}", path_to_utf8_lossy(*config_file), error.message()));

@@ -15,9 +15,10 @@
 #include "platform/single_instance.h"
 #include "platform/webview.h"
 #include "shell/installer_commands.h"
+#include "shell/page_requests.h"
 #include "uninstaller/self_removal.h"
 #include "uninstaller/uninstaller_commands.h"
-#include "uninstaller/uninstaller_config.h"
+#include "uninstaller/installation_check.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words = ky::platform::console_arguments(argc, argv);
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   const ky::uninstaller::UninstallerCommandContext context{ky::uninstaller::uninstaller_folder(),
                                                           window->emitter(), flags};
   const auto table = ky::uninstaller::uninstaller_command_table(context);
-  if (auto ran = window->run(table, {}); !ran) {
+  if (auto ran = window->run(ky::shell::page_request_handler(table), {}); !ran) {
     std::fputs("No se pudo iniciar el desinstalador de Ky Arvendel\n", stderr);
     std::fprintf(stderr, "ky-uninstaller: %s\n", ran.error().c_str());
     std::abort();

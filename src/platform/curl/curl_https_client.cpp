@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,24 @@
 
 namespace ky::platform {
 namespace {
+
+// The host of the URL the transfer is at now (a redirect may have changed
+// it), as libcurl itself reads the URL; an IPv6 address without its
+// brackets, "" when there is none.
+std::string effective_host(CURL* handle) {
+  const char* address = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &address) != CURLE_OK || address == nullptr) return {};
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  char* part = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &part, 0) != CURLUE_OK || part == nullptr) {
+    return {};
+  }
+  std::string host(part);
+  curl_free(part);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -185,7 +205,8 @@ class CurlExchange final : public HttpExchange {
     // Each response may come on a new connection (a redirect to another
     // host): its certificate is checked before anything of it is used.
     if (line.starts_with("HTTP/")) {
-      if (auto trusted = curl_trust::check_connection(exchange.easy_.get()); !trusted) {
+      const std::string host = effective_host(exchange.easy_.get());
+      if (auto trusted = curl_trust::check_connection(exchange.easy_.get(), host); !trusted) {
         exchange.refusal_ = trusted.error();
         return 0;  // ends the transfer
       }

@@ -5,6 +5,8 @@
 // checks it only when asked).
 #include <curl/curl.h>
 
+#include <string_view>
+
 #include "common/outcome.h"
 
 namespace ky::platform::curl_trust {
@@ -14,8 +16,9 @@ namespace ky::platform::curl_trust {
 void configure(CURL* handle);
 
 // Called when a response head starts, before any of its body is taken: the
-// certificate of the connection it came on must be valid for the host of
-// the URL the transfer is at now. An error ends the transfer with that text.
-Outcome<void> check_connection(CURL* handle);
+// certificate of the connection it came on must be valid for `host`, the
+// host of the URL the transfer is at now (an IPv6 address without its
+// brackets). An error ends the transfer with that text.
+Outcome<void> check_connection(CURL* handle, std::string_view host);
 
 }  // namespace ky::platform::curl_trust

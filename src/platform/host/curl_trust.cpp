@@ -35,6 +35,6 @@ void configure(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_CAPATH, trust.system_directory.c_str());
 }
 
-Outcome<void> check_connection(CURL* /*handle*/) { return {}; }
+Outcome<void> check_connection(CURL* /*handle*/, std::string_view /*host*/) { return {}; }
 
 }  // namespace ky::platform::curl_trust

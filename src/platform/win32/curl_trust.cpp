@@ -18,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include "config/url.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform::curl_trust {
@@ -31,18 +30,6 @@ struct ChainDeleter {
   void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
 };
 
-// The host the certificate must name: that of the URL the transfer is at,
-// which a redirect may have changed.
-Outcome<std::string> current_host(CURL* handle) {
-  const char* address = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &address);
-  const auto url = url::parse(address != nullptr ? address : "");
-  if (!url || !url->host) return fail("no host to check the server's certificate against");
-  std::string host = *url->host;
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  return host;
-}
-
 }  // namespace
 
 void configure(CURL* handle) {
@@ -51,9 +38,8 @@ void configure(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
 }
 
-Outcome<void> check_connection(CURL* handle) {
-  auto host = current_host(handle);
-  if (!host) return fail(host.error());
+Outcome<void> check_connection(CURL* handle, std::string_view host) {
+  if (host.empty()) return fail("no host to check the server's certificate against");
   const curl_tlssessioninfo* session = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
       session->backend != CURLSSLBACKEND_SCHANNEL || session->internals == nullptr) {
@@ -86,7 +72,7 @@ Outcome<void> check_connection(CURL* handle) {
                             chain->TrustStatus.dwErrorStatus));
   }
 
-  std::wstring server_name = win32::to_wide(*host);
+  std::wstring server_name = win32::to_wide(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;
   ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -100,7 +86,7 @@ Outcome<void> check_connection(CURL* handle) {
     return fail(fmt::format("the server's certificate cannot be checked: {}", win32::last_error_text()));
   }
   if (status.dwError != 0) {
-    return fail(fmt::format("the server's certificate is not valid for {} (policy status 0x{:08X}: {})", *host,
+    return fail(fmt::format("the server's certificate is not valid for {} (policy status 0x{:08X}: {})", host,
                             status.dwError, win32::error_text(status.dwError)));
   }
   return {};

@@ -178,13 +178,13 @@ TEST(ConfigJson, StructuralErrorsCarryTheParserText) {
 
   EXPECT_EQ(parse_config_json(without_publisher).error(), prefix + "missing field `publisher`");
   EXPECT_EQ(parse_config_json(twice.json()).error(), prefix + "duplicate field `clientVersion`");
-  EXPECT_TRUE(parse_config_json(big_schema.json()).error().starts_with(prefix + "invalid value for `schemaVersion`"));
-  EXPECT_TRUE(parse_config_json(float_schema.json()).error().starts_with(prefix));
-  EXPECT_TRUE(parse_config_json(number_version.json()).error().starts_with(prefix + "invalid type"));
+  EXPECT_TRUE(parse_config_json(big_schema.json()).error().text().starts_with(prefix + "invalid value for `schemaVersion`"));
+  EXPECT_TRUE(parse_config_json(float_schema.json()).error().text().starts_with(prefix));
+  EXPECT_TRUE(parse_config_json(number_version.json()).error().text().starts_with(prefix + "invalid type"));
   EXPECT_EQ(parse_config_json(null_digest.json()).error(),
             prefix + "invalid type for `packageSha256`: null, expected a string");
   EXPECT_EQ(parse_config_json(digest_twice.json()).error(), prefix + "duplicate field `packageSha256`");
-  EXPECT_TRUE(parse_config_json(Fields{}.json() + " x").error().starts_with(prefix));
+  EXPECT_TRUE(parse_config_json(Fields{}.json() + " x").error().text().starts_with(prefix));
   EXPECT_TRUE(parse_config_json(Fields{}.json() + " \n ").has_value());
 }
 

@@ -8,6 +8,7 @@
 
 #include "extraction/zstd_stream.h"
 #include "extraction_fixture.h"
+#include "support/host_only.h"
 
 namespace ky::extraction {
 namespace {
@@ -44,6 +45,7 @@ TEST_F(ExtractionTest, UnpacksFoldersAndFilesAndListsEachFileRelativeToTheFolder
 }
 
 TEST_F(ExtractionTest, ReplacesExistingFilesAndAppliesModificationTimes) {
+  KY_HOST_ONLY("it makes links with std::filesystem, which Wine cannot (the Win32 tests use planted links instead)");
   test::write_file(target() / "config.ini", "old contents that are longer");
   fs::create_symlink(outside() / "victim.txt", target() / "linked.txt");
   TarBuilder tar;
@@ -180,7 +182,7 @@ TEST_F(ExtractionTest, AbortWhilePausedReturnsAbortedAndWritesNothingMore) {
   control_.abort = true;
   worker.join();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "ABORTED");
+  EXPECT_EQ(result.error().kind(), FailureKind::aborted);
   EXPECT_FALSE(fs::exists(target() / "f51"));
 }
 
@@ -189,7 +191,7 @@ TEST_F(ExtractionTest, AbortWinsOverADamagedHeader) {
   write_package(test::zstd_compress(std::string(512, 'x')));
   const auto files = extract();
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error(), "ABORTED");
+  EXPECT_EQ(files.error().kind(), FailureKind::aborted);
 }
 
 TEST_F(ExtractionTest, DamagedPackagesAreToldApartWithTheDecoderTextAndStayInPlace) {
@@ -213,16 +215,18 @@ TEST_F(ExtractionTest, DamagedPackagesAreToldApartWithTheDecoderTextAndStayInPla
     const auto files = extract();
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error(), "El paquete está dañado: " + c.error);
-    EXPECT_EQ(damaged_package_detail(files.error()), c.error);
+    EXPECT_EQ(files.error().kind(), FailureKind::damaged_package);
+    EXPECT_EQ(files.error().detail(), c.error);
     EXPECT_EQ(read_file(package()), c.package);
   }
 }
 
 TEST_F(ExtractionTest, MissingPackageGivesTheSystemText) {
+  KY_HOST_ONLY("it expects the host's error text");
   const auto files = extract();
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(damaged_package_detail(files.error()), std::nullopt);
+  EXPECT_EQ(files.error().kind(), FailureKind::other);
 }
 
 TEST_F(ExtractionTest, WhateverFollowsTheEndMarkerIsNeverRead) {

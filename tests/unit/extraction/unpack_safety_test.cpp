@@ -11,6 +11,7 @@
 #include "extraction/byte_source.h"
 #include "extraction/safe_unpack.h"
 #include "extraction_fixture.h"
+#include "support/host_only.h"
 
 namespace ky::extraction {
 namespace {
@@ -63,6 +64,7 @@ TEST_F(ExtractionTest, LinkToTmpFollowedByAFileThroughItIsRefusedAtTheLink) {
 }
 
 TEST_F(ExtractionTest, LinksLeavingTheirFolderAreRefusedWhateverTheyChainTo) {
+  KY_HOST_ONLY("it needs a link made before the refusal it expects; under Wine the run stops at that link instead");
   const struct {
     TarBuilder tar;
     std::string named;
@@ -85,6 +87,7 @@ TEST_F(ExtractionTest, LinksLeavingTheirFolderAreRefusedWhateverTheyChainTo) {
 }
 
 TEST_F(ExtractionTest, NoWriteGoesThroughALinkEvenOneThatStaysInside) {
+  KY_HOST_ONLY("it makes links with std::filesystem, which Wine cannot (the Win32 tests use planted links instead)");
   TarBuilder tar;
   tar.dir("data/real/").symlink("data/alias", "real").file("data/alias/through.txt", "inside");
   const auto files = extract(tar);
@@ -154,6 +157,7 @@ class SwappingFileSystem final : public platform::UnpackFileSystem {
 };
 
 TEST_F(ExtractionTest, AFolderSwappedForALinkDuringTheRunCarriesNothingOutside) {
+  KY_HOST_ONLY("it renames a folder the extraction holds open, which Windows refuses");
   TarBuilder tar;
   tar.file("Data/one.dat", "1").file("Data/two.dat", "2").file("Data/Sub/three.dat", "3").file("after.txt", "a");
   tar.file("Data/four.dat", "4");
@@ -207,6 +211,7 @@ TEST_F(ExtractionTest, HardLinksOnlyNameFilesThisRunUnpacked) {
 }
 
 TEST_F(ExtractionTest, ExistingLinkInTheFolderCannotCarryWritesOutside) {
+  KY_HOST_ONLY("it makes links with std::filesystem, which Wine cannot (the Win32 tests use planted links instead)");
   fs::create_directory_symlink(outside(), target() / "planted");
   const auto files = extract(TarBuilder().file("planted/deeper/escape.txt", "x"));
   ASSERT_FALSE(files);
@@ -240,6 +245,7 @@ TEST_F(ExtractionTest, EntriesNamingTheFolderItselfWriteNothing) {
 }
 
 TEST_F(ExtractionTest, WriteFailuresNameTheEntryAndTheSystemError) {
+  KY_HOST_ONLY("it expects the host's error texts and '/' in the paths");
   const auto files = extract(TarBuilder().file("data", "a file").file("data/inner.txt", "x"));
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error(), fmt::format("failed to create folder `{}` for `data/inner.txt`: File exists (os error 17)",

@@ -1,3 +1,4 @@
+// Host only: the protected locations it checks are the host's (HOME and the system trees).
 // The folders a clean repair may empty and an update may install into, on
 // the host: HOME and the system trees are the protected locations.
 #include "pipeline/folder_rules.h"
@@ -8,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "pipeline/path_parts.h"
-#include "pipeline/version_manifest.h"
+#include "common/path_parts.h"
+#include "records/version_manifest.h"
 #include "support/temp_dir.h"
 
 namespace ky::pipeline {
@@ -36,12 +37,12 @@ std::string protected_text(std::string_view name) {
          "). Operación bloqueada.";
 }
 
-std::string error_of(const Outcome<void>& outcome) { return outcome ? "" : outcome.error(); }
+std::string error_of(const Outcome<void>& outcome) { return outcome ? std::string() : outcome.error().text(); }
 
 void write_manifest(const fs::path& folder, std::string product, std::string version) {
   fs::create_directories(folder);
-  ClientVersionManifest manifest{.product = std::move(product), .client_version = std::move(version)};
-  ASSERT_TRUE(write_version_manifest(folder, manifest));
+  records::ClientVersionManifest manifest{.product = std::move(product), .client_version = std::move(version)};
+  ASSERT_TRUE(records::write_version_manifest(folder, manifest));
 }
 void make_client(const fs::path& folder) { write_manifest(folder, "Ky Arvendel", "5.1"); }
 
@@ -79,7 +80,7 @@ TEST_F(FolderRulesTest, RepairFolderWithTheRunningProcess) {
       {"trailing separators", [this] { make_client(client_); return fs::path(client_.string() + "//"); }, ""},
       {"no manifest", [this] { fs::create_directories(client_); return client_; }, std::string(no_manifest)},
       {"damaged manifest",
-       [this] { fs::create_directories(client_); write_file(client_ / manifest_file_name, "{\"product\":"); return client_; },
+       [this] { fs::create_directories(client_); write_file(client_ / records::manifest_file_name, "{\"product\":"); return client_; },
        std::string(no_manifest)},
       {"older version", [this] { write_manifest(client_, "Ky Arvendel", "5.0"); return client_; },
        std::string(not_registered)},
@@ -104,7 +105,7 @@ TEST_F(FolderRulesTest, RepairFolderWithTheRunningProcess) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     fs::remove_all(client_);
-    fs::remove(profile_ / manifest_file_name);
+    fs::remove(profile_ / records::manifest_file_name);
     const fs::path folder = c.prepare();
     EXPECT_EQ(error_of(check_repair_folder(folder)), c.expected);
   }
@@ -115,7 +116,7 @@ TEST_F(FolderRulesTest, RepairFolderThatLeadsToATopFolderIsTooBroadHoweverItIsWr
   // rule counts the names of where the path really leads, not only of how
   // it is written.
   const fs::path top = "/tmp";
-  if (fs::exists(top / manifest_file_name)) GTEST_SKIP() << "a manifest is already in " << top;
+  if (fs::exists(top / records::manifest_file_name)) GTEST_SKIP() << "a manifest is already in " << top;
   make_client(top);
   struct Case {
     const char* scenario;
@@ -132,7 +133,7 @@ TEST_F(FolderRulesTest, RepairFolderThatLeadsToATopFolderIsTooBroadHoweverItIsWr
     SCOPED_TRACE(c.scenario);
     EXPECT_EQ(error_of(check_repair_folder(c.folder)), too_broad);
   }
-  fs::remove(top / manifest_file_name);
+  fs::remove(top / records::manifest_file_name);
   fs::remove_all(top / "ky-sub");
 }
 

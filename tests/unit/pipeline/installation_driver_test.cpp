@@ -1,3 +1,4 @@
+// Host only: it isolates the profile through HOME and the XDG folders.
 // Installation runs from the request to "Completado" or to the text of the
 // step that failed, on real folders, with the package already in the folder
 // (the transfer over the wire has tests of its own).
@@ -10,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pipeline/version_manifest.h"
+#include "records/version_manifest.h"
 #include "support/https_servers.h"
 #include "unit/pipeline/installation_fixture.h"
 
@@ -70,7 +71,7 @@ TEST_F(DriverTest, FinishedDownloadRunsEveryPhaseWithItsEventsAndLogLines) {
   EXPECT_EQ(registered("InstallLocation"), target().string());
   EXPECT_EQ(registered("DisplayIcon"), (target() / "Main.ico").string());
   EXPECT_EQ(registered("UninstallString"), "\"" + uninstaller_path().string() + "\"");
-  const auto manifest = read_version_manifest(target());
+  const auto manifest = records::read_version_manifest(target());
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->client_version, "5.1");
   auto expected = forty_seven_files();
@@ -99,7 +100,6 @@ TEST_F(DriverTest, PauseAndAbortRaisedBeforeTheRunHaveNoEffect) {
   // A pause still standing would hold the extraction forever; an abort would
   // end it at the first entry.
   EXPECT_EQ(run(), "Completado");
-  EXPECT_THAT(ended_with_, IsEmpty());
   EXPECT_FALSE(control_.pause.load());
 }
 
@@ -152,7 +152,7 @@ TEST_F(DriverTest, CleanRepairEmptiesTheFolderButThePackageBeforeUnpacking) {
   test::write_file(target() / "Old.dll", "old");
   fs::create_directories(target() / "Data/old");
   test::write_file(target() / "Data/old/a.bmd", "old");
-  ASSERT_TRUE(write_version_manifest(target(), std::vector<std::string>{"Old.dll", "Data/old/a.bmd"}));
+  ASSERT_TRUE(records::write_version_manifest(target(), std::vector<std::string>{"Old.dll", "Data/old/a.bmd"}));
   std::set<std::string> at_extraction;
   emitter_.on_event = [&](std::string_view, const Json& payload) {
     if (payload.is_object() && payload["progress"] == 72.0) at_extraction = names_in(target());
@@ -166,7 +166,7 @@ TEST_F(DriverTest, CleanRepairEmptiesTheFolderButThePackageBeforeUnpacking) {
   const auto lines = log();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "Reparación limpia: contenido anterior eliminado completamente.");
-  EXPECT_THAT(read_version_manifest(target())->installed_files,
+  EXPECT_THAT(records::read_version_manifest(target())->installed_files,
               ElementsAre("Data/new.dat", "Launcher.exe", "Main.exe"));
   EXPECT_FALSE(fs::exists(target() / "Data/old"));
 }
@@ -175,11 +175,11 @@ TEST_F(DriverTest, CleanInstallationCarriesTheOldListSortedByBytesWithoutDuplica
   auto tar = client_tar({"data/a.txt", "Data/Item.bmd"});
   tar.file("Main.exe", "main again", 0755);  // listed twice in the archive
   place_package(tar);
-  ASSERT_TRUE(write_version_manifest(target(), std::vector<std::string>{"Old.dll", "Main.exe"}));
+  ASSERT_TRUE(records::write_version_manifest(target(), std::vector<std::string>{"Old.dll", "Main.exe"}));
 
   ASSERT_EQ(run(), "Completado");
 
-  EXPECT_THAT(read_version_manifest(target())->installed_files,
+  EXPECT_THAT(records::read_version_manifest(target())->installed_files,
               ElementsAre("Data/Item.bmd", "Launcher.exe", "Main.exe", "Old.dll", "data/a.txt"));
 }
 
@@ -305,12 +305,12 @@ TEST_F(DriverTest, EveryStepUsesTheRunsConfigurationNotTheProcesssOne) {
   place_package(client_tar());
   ASSERT_EQ(run().value_or(""), "Completado");
   const fs::path folder =
-      windows::uninstaller_folder(home_.home() / "AppData/Local", windows::uninstall_entry_name("7.3"));
-  ASSERT_TRUE(fs::exists(folder / windows::uninstaller_executable_name));
-  const auto record = Json::parse(test::read_file(folder / windows::uninstaller_config_name));
+      records::uninstaller_folder(home_.home() / "AppData/Local", integration::uninstall_entry_name("7.3"));
+  ASSERT_TRUE(fs::exists(folder / records::uninstaller_executable_name));
+  const auto record = Json::parse(test::read_file(folder / records::uninstaller_config_name));
   EXPECT_EQ(record["registryKey"], "KyArvendel_7_3");
   EXPECT_EQ(record["clientVersion"], "7.3");
-  EXPECT_TRUE(platform::current_user_registry().open_key(windows::uninstall_key_path("KyArvendel_7_3")));
+  EXPECT_TRUE(platform::current_user_registry().open_key(integration::uninstall_key_path("KyArvendel_7_3")));
   EXPECT_FALSE(fs::exists(uninstaller_path()));  // nothing under 5.1
 }
 
@@ -346,7 +346,7 @@ TEST_F(DriverTest, ExtractionFailureIsAnsweredAsItIsAndLoggedWithItsPrefix) {
   EXPECT_TRUE(fs::exists(package_path()));
 }
 
-TEST_F(DriverTest, AbortDuringExtractionEndsTheProcessWithStatusZero) {
+TEST_F(DriverTest, AbortDuringExtractionAnswersAbortedAndKeepsThePackage) {
   place_package(client_tar());
   emitter_.on_event = [this](std::string_view, const Json& payload) {
     if (payload.is_object() && payload["progress"] == 72.0) control_.abort.store(true);
@@ -354,8 +354,8 @@ TEST_F(DriverTest, AbortDuringExtractionEndsTheProcessWithStatusZero) {
 
   const auto result = run();
 
-  EXPECT_THAT(ended_with_, ElementsAre(0));
-  ASSERT_FALSE(result);  // only because the test's end_process came back
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), FailureKind::aborted);
   EXPECT_EQ(result.error(), transfer::transfer_aborted_text);
   EXPECT_EQ(log().back(), "Extracción abortada por el usuario.");
   EXPECT_FALSE(fs::exists(target() / "Launcher.exe"));

@@ -19,8 +19,8 @@
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
 #include "support/transfer_fixture.h"
-#include "windows/uninstall_registration.h"
-#include "windows/uninstaller_deployment.h"
+#include "integration/uninstall_registration.h"
+#include "integration/uninstaller_deployment.h"
 
 namespace ky::pipeline {
 
@@ -60,8 +60,8 @@ class InstallationTest : public ::testing::Test {
   fs::path package_path() const { return target() / "cliente.tar.zst"; }
   fs::path manifest_path() const { return target() / "ky_arvendel_version.json"; }
   fs::path uninstaller_path() const {
-    return windows::uninstaller_folder(home_.home() / "AppData/Local", windows::uninstall_entry_name("5.1")) /
-           windows::uninstaller_executable_name;
+    return records::uninstaller_folder(home_.home() / "AppData/Local", integration::uninstall_entry_name("5.1")) /
+           records::uninstaller_executable_name;
   }
   fs::path shortcut_path() const { return home_.home() / "Desktop" / "Ky Arvendel - Episodio 5.1.lnk"; }
 
@@ -84,7 +84,6 @@ class InstallationTest : public ::testing::Test {
         .transfer_timing = test::test_timing(),
         .extract_timing = extraction::ExtractTiming{std::chrono::milliseconds(1)},
         .repair_timing = CleanRepairTiming{std::chrono::milliseconds(1)},
-        .end_process = [this](int status) { ended_with_.push_back(status); },
     };
   }
 
@@ -98,7 +97,7 @@ class InstallationTest : public ::testing::Test {
   std::vector<std::string> statuses() const { return test::statuses(emitter_.recorded); }
 
   std::optional<std::string> registered(std::string_view value) const {
-    auto key = platform::current_user_registry().open_key(windows::uninstall_key_path("KyArvendel_5_1"));
+    auto key = platform::current_user_registry().open_key(integration::uninstall_key_path("KyArvendel_5_1"));
     if (!key) return std::nullopt;
     auto found = (*key)->query_value(value);
     if (!found) return std::nullopt;
@@ -113,7 +112,6 @@ class InstallationTest : public ::testing::Test {
   RunControl control_;
   std::string program_ = "MZ the standalone uninstaller";
   std::string package_;
-  std::vector<int> ended_with_;
   decltype(InstallContext::extract) extract_;
 };
 

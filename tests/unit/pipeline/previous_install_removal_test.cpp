@@ -1,3 +1,4 @@
+// Host only: it ends real processes with POSIX signals and sets the host's file modes.
 // Clearing a folder for a clean repair on the host: links removed as links,
 // read-only and hidden files deleted, the package kept, the client ended.
 #include "pipeline/previous_install_removal.h"
@@ -16,7 +17,7 @@
 #include "fakes/planted_removal.h"
 #include "fakes/recording_emitter.h"
 #include "pipeline/folder_rules.h"
-#include "pipeline/version_manifest.h"
+#include "records/version_manifest.h"
 #include "securelog/log_reader.h"
 #include "securelog/secure_log.h"
 #include "support/child_process.h"
@@ -40,7 +41,7 @@ std::set<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-std::string error_of(const Outcome<void>& outcome) { return outcome ? "" : outcome.error(); }
+std::string error_of(const Outcome<void>& outcome) { return outcome ? std::string() : outcome.error().text(); }
 
 using test::PlantedRemoval;
 
@@ -65,8 +66,8 @@ class RemovalTest : public ::testing::Test {
     fs::create_directory_symlink(outside_ / "Guardado", client_ / "Data/Partidas");
     fs::create_symlink(outside_ / "nota.txt", client_ / "nota.lnk");
     fs::create_symlink(client_ / "no-existe", client_ / "roto.lnk");
-    ClientVersionManifest manifest{.product = "Ky Arvendel", .client_version = "5.1"};
-    ASSERT_TRUE(write_version_manifest(client_, manifest));
+    records::ClientVersionManifest manifest{.product = "Ky Arvendel", .client_version = "5.1"};
+    ASSERT_TRUE(records::write_version_manifest(client_, manifest));
   }
 
   void expect_outside_untouched() {
@@ -77,7 +78,7 @@ class RemovalTest : public ::testing::Test {
   test::IsolatedHome home_;
   test::TempDir outside_;
   fs::path client_ = home_.home() / "Juegos/Cliente";
-  const std::vector<fs::path> keep_ = {client_ / "cliente.tar.zst", client_ / manifest_file_name};
+  const std::vector<fs::path> keep_ = {client_ / "cliente.tar.zst", client_ / records::manifest_file_name};
 };
 
 TEST_F(RemovalTest, CleanRepairLeavesThePackageAndAFreshLog) {
@@ -103,8 +104,8 @@ TEST_F(RemovalTest, CleanRepairLeavesThePackageAndAFreshLog) {
 }
 
 TEST_F(RemovalTest, CleanRepairRechecksTheFolderBeforeDeletingAnything) {
-  ClientVersionManifest older{.product = "Ky Arvendel", .client_version = "5.0"};
-  ASSERT_TRUE(write_version_manifest(client_, older));
+  records::ClientVersionManifest older{.product = "Ky Arvendel", .client_version = "5.0"};
+  ASSERT_TRUE(records::write_version_manifest(client_, older));
   test::RecordingEmitter emitter;
   EXPECT_EQ(error_of(run_clean_repair(client_, emitter, {.after_stopping_client = std::chrono::milliseconds(0)})),
             "La carpeta no corresponde a una instalación registrada de Ky Arvendel 5.1.");
@@ -114,8 +115,8 @@ TEST_F(RemovalTest, CleanRepairRechecksTheFolderBeforeDeletingAnything) {
 
 TEST_F(RemovalTest, LinksGoAsLinksAndReadOnlyFilesAreOpenedFirst) {
   PlantedRemoval removal;
-  ASSERT_EQ(error_of(empty_folder_except(client_, keep_, {.files = removal})), "");
-  EXPECT_EQ(names_in(client_), (std::set<std::string>{"cliente.tar.zst", std::string(manifest_file_name)}));
+  ASSERT_EQ(error_of(removal::empty_folder_except(client_, keep_, {.files = removal})), "");
+  EXPECT_EQ(names_in(client_), (std::set<std::string>{"cliente.tar.zst", std::string(records::manifest_file_name)}));
   expect_outside_untouched();
 
   std::set<std::pair<fs::path, bool>> links(removal.links_removed.begin(), removal.links_removed.end());
@@ -129,17 +130,17 @@ TEST_F(RemovalTest, LinksGoAsLinksAndReadOnlyFilesAreOpenedFirst) {
 
 TEST_F(RemovalTest, KeptNamesMatchWhateverTheirCase) {
   fs::rename(client_ / "cliente.tar.zst", client_ / "CLIENTE.TAR.ZST");
-  fs::rename(client_ / manifest_file_name, client_ / "Ky_Arvendel_Version.JSON");
-  ASSERT_EQ(error_of(empty_folder_except(client_, keep_)), "");
+  fs::rename(client_ / records::manifest_file_name, client_ / "Ky_Arvendel_Version.JSON");
+  ASSERT_EQ(error_of(removal::empty_folder_except(client_, keep_)), "");
   EXPECT_EQ(names_in(client_), (std::set<std::string>{"CLIENTE.TAR.ZST", "Ky_Arvendel_Version.JSON"}));
 }
 
 TEST_F(RemovalTest, VanishedPathsCountAsDeleted) {
-  EXPECT_EQ(error_of(remove_path(client_ / "nunca")), "");
-  EXPECT_EQ(error_of(remove_path(client_ / "Main.exe/dentro")), "");
+  EXPECT_EQ(error_of(removal::remove_path(client_ / "nunca")), "");
+  EXPECT_EQ(error_of(removal::remove_path(client_ / "Main.exe/dentro")), "");
   PlantedRemoval removal;
   removal.phantoms = {"ya-no-esta"};
-  EXPECT_EQ(error_of(empty_folder_except(client_, keep_, {.files = removal})), "");
+  EXPECT_EQ(error_of(removal::empty_folder_except(client_, keep_, {.files = removal})), "");
   EXPECT_EQ(names_in(client_).size(), 2u);
 }
 
@@ -161,8 +162,8 @@ TEST_F(RemovalTest, FirstFailureEndsTheRepairAndTheManifestStays) {
       {"listing broken", "next", data, busy},
       {"folder stays", "folder", data, "No se pudo eliminar " + data.string() + ": " + busy},
       {"top listing unreadable", "list", client_, "No se pudo leer " + client_.string() + ": " + busy},
-      {"manifest held open", "file", client_ / manifest_file_name,
-       "No se pudo eliminar " + (client_ / manifest_file_name).string() + ": " + busy},
+      {"manifest held open", "file", client_ / records::manifest_file_name,
+       "No se pudo eliminar " + (client_ / records::manifest_file_name).string() + ": " + busy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -179,7 +180,7 @@ TEST_F(RemovalTest, FirstFailureEndsTheRepairAndTheManifestStays) {
               c.expected);
     expect_outside_untouched();
     // The repair can be started again.
-    EXPECT_TRUE(fs::exists(client_ / manifest_file_name));
+    EXPECT_TRUE(fs::exists(client_ / records::manifest_file_name));
     EXPECT_EQ(error_of(check_repair_folder(client_)), "");
   }
 }
@@ -191,7 +192,7 @@ TEST_F(RemovalTest, ReadOnlyFileThatCannotBeOpenedUp) {
     if (operation == "unlock" && path == readonly) return "Acceso denegado. (os error 5)";
     return std::nullopt;
   };
-  EXPECT_EQ(error_of(remove_path(client_ / "Data", {.files = removal})),
+  EXPECT_EQ(error_of(removal::remove_path(client_ / "Data", {.files = removal})),
             "No se pudo habilitar la eliminación de " + readonly.string() + ": Acceso denegado. (os error 5)");
   EXPECT_TRUE(fs::exists(readonly));
 }
@@ -286,17 +287,17 @@ TEST(StopClientProcesses, ChoosesByNameThenByImagePath) {
       {"Main.exe", fs::path("C:\\Juegos\\ÁRBOL\\Main.exe")},                   // 6 ASCII-only case
       {"Launcher.exe", fs::path("c:\\juegos\\cliente\\launcher.exe")},         // 7 ended
   };
-  stop_client_processes(fs::path("c:/juegos/cliente/"), {.processes = scripted});
+  removal::stop_client_processes(fs::path("c:/juegos/cliente/"), {.processes = scripted});
   EXPECT_EQ(scripted.opened, (std::vector<std::uint32_t>{0, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(scripted.terminated, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 0}, {2, 0}, {7, 0}}));
 
   scripted.terminated.clear();
-  stop_client_processes(fs::path("C:\\Juegos\\árbol"), {.processes = scripted});
+  removal::stop_client_processes(fs::path("C:\\Juegos\\árbol"), {.processes = scripted});
   EXPECT_TRUE(scripted.terminated.empty());
 
   scripted.processes.reset();
   scripted.opened.clear();
-  stop_client_processes(fs::path("C:\\Juegos\\Cliente"), {.processes = scripted});
+  removal::stop_client_processes(fs::path("C:\\Juegos\\Cliente"), {.processes = scripted});
   EXPECT_TRUE(scripted.opened.empty());
 }
 
@@ -331,7 +332,7 @@ TEST(StopClientProcesses, EndsTheClientRunningFromTheFolderAndNothingElse) {
   // The folder as the page might pass it: other letters, a trailing separator.
   std::string passed = folder.string() + "/";
   for (char& ch : passed) ch = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-  stop_client_processes(fs::path(passed));
+  removal::stop_client_processes(fs::path(passed));
 
   for (std::size_t i = 0; i < children.size(); ++i) {
     SCOPED_TRACE(programs[i].scenario);

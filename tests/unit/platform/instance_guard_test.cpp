@@ -1,3 +1,4 @@
+// Host only: the host's guard is a lock file and a Unix socket under an isolated HOME (the Win32 guard has its own tests under Wine).
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Host only: it checks the host's file-backed hive under an isolated HOME (the Win32 hive has its own tests under Wine).
 // The host's file-backed stand-in for the current user's registry hive, and
 // the value encodings every implementation shares.
 #include "platform/registry.h"

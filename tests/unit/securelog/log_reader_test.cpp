@@ -5,6 +5,7 @@
 
 #include "securelog/secure_log.h"
 #include "unit/securelog/log_fixture.h"
+#include "support/host_only.h"
 
 namespace ky::test {
 namespace {
@@ -31,6 +32,7 @@ class LogReaderTest : public LogFolderTest {
 };
 
 TEST_F(LogReaderTest, DamagedTailIsMarkedAfterTheGoodRecords) {
+  KY_HOST_ONLY("it expects the host's data-protection failure and '/' in the paths");
   struct Case {
     std::string name, tail, mark;
   };
@@ -52,6 +54,7 @@ TEST_F(LogReaderTest, DamagedTailIsMarkedAfterTheGoodRecords) {
 }
 
 TEST_F(LogReaderTest, UndecryptableRecordInTheMiddleDoesNotHideTheRest) {
+  KY_HOST_ONLY("it expects the host's data-protection failure and '/' in the paths");
   std::string bytes = log_bytes();
   bytes[8 + 4 + 10] = static_cast<char>(bytes[8 + 4 + 10] ^ 0x01);  // inside the first record's blob
   write_file(log_path(), bytes);
@@ -61,11 +64,13 @@ TEST_F(LogReaderTest, UndecryptableRecordInTheMiddleDoesNotHideTheRest) {
 }
 
 TEST_F(LogReaderTest, RecordsOfAnotherUserDoNotDecrypt) {
+  KY_HOST_ONLY("it expects the host's data-protection failure and '/' in the paths");
   IsolatedHome other_user;
   EXPECT_EQ(texts(), std::vector<std::string>(2, "<dañado: no se pudo descifrar: Bad message (os error 74)>"));
 }
 
 TEST_F(LogReaderTest, HeaderProblems) {
+  KY_HOST_ONLY("it expects the host's data-protection failure and '/' in the paths");
   write_file(log_path(), "");
   EXPECT_TRUE(texts().empty());
 

@@ -1,3 +1,4 @@
+// Host only: it provokes write failures with a file-size limit (setrlimit), which Windows does not have.
 #include "securelog/secure_log.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Host only: it expects the host's default folder under an isolated HOME, with '/' in the paths.
 #include "shell/installer_commands.h"
 
 #include <gmock/gmock.h>
@@ -10,8 +11,10 @@
 
 #include "fakes/recording_emitter.h"
 #include "pipeline/installation_driver.h"
-#include "pipeline/version_manifest.h"
-#include "shell/bridge.h"
+#include "integration/system_probes.h"
+#include "platform/machine_info.h"
+#include "records/version_manifest.h"
+#include "bridge/dispatcher.h"
 #include "support/temp_dir.h"
 
 namespace ky::shell {
@@ -61,7 +64,7 @@ class InstallerCommandsTest : public ::testing::Test {
   const config::RuntimeInstallerConfig config_ = release_52();
   std::vector<bool> builds_;
   std::vector<int> ends_;
-  CommandTable table_;
+  bridge::CommandTable table_;
 };
 
 TEST_F(InstallerCommandsTest, RegistersExactlyTheInstallerCommandsWithTheirThreads) {
@@ -75,7 +78,7 @@ TEST_F(InstallerCommandsTest, RegistersExactlyTheInstallerCommandsWithTheirThrea
   for (const auto& name : table_.names()) {
     auto command = table_.accept(name, args);
     ASSERT_TRUE(command) << name << ": " << command.error();
-    if ((*command)->runs_on == RunsOn::background) background.push_back(name);
+    if ((*command)->runs_on == bridge::RunsOn::background) background.push_back(name);
   }
   EXPECT_THAT(background, ElementsAre("get_required_space_dynamic", "start_installation"));
 }
@@ -109,14 +112,12 @@ TEST_F(InstallerCommandsTest, RefusedCallsRunNoBody) {
       {{{"cmd", "start_uninstallation"}}, "Comando no registrado: start_uninstallation"},
       {{{"cmd", "finish_uninstallation"}}, "Comando no registrado: finish_uninstallation"},
   };
-  std::ostringstream out;
-  LineWriter writer(out);
   int spawned = 0;
   const auto spawn = [&spawned](std::function<void()>) { ++spawned; };
   for (const auto& c : cases) {
-    out.str("");
-    handle_request_line(table_, c.request.dump(), writer, spawn);
-    EXPECT_EQ(Json::parse(out.str())["error"], c.error) << c.request.dump();
+    std::string answer;
+    bridge::dispatch(table_, c.request.dump(), [&answer](std::string text) { answer = std::move(text); }, spawn);
+    EXPECT_EQ(Json::parse(answer)["error"], c.error) << c.request.dump();
   }
   EXPECT_EQ(spawned, 0);
   EXPECT_TRUE(ends_.empty());
@@ -139,8 +140,8 @@ TEST_F(InstallerCommandsTest, AnswersTheConstantAndConfiguredRecords) {
 }
 
 TEST_F(InstallerCommandsTest, DelegatedCommandsUseTheTablesConfigurationAndClient) {
-  ASSERT_TRUE(pipeline::write_version_manifest(
-      dir_.path(), pipeline::ClientVersionManifest{.product = "Ky Arvendel", .client_version = " 5.2 ",
+  ASSERT_TRUE(records::write_version_manifest(
+      dir_.path(), records::ClientVersionManifest{.product = "Ky Arvendel", .client_version = " 5.2 ",
                                                    .installer_version = "5.2", .installed_at_unix = 1,
                                                    .installed_files = {}}));
   EXPECT_EQ(call("check_installed_client", {{"targetPath", dir_.path().string()}})->dump(),
@@ -153,9 +154,14 @@ TEST_F(InstallerCommandsTest, DelegatedCommandsUseTheTablesConfigurationAndClien
             fail("No se pudo localizar la instalación que se va a actualizar."));
   EXPECT_EQ(call("launch_client", {{"targetPath", dir_.path().string()}}),
             fail("No se encontró Launcher.exe en " + (dir_ / "Launcher.exe").string()));
-  EXPECT_TRUE(call("check_disk_space", {{"targetPath", (dir_ / "a" / "b").string()}})->is_number_float());
-  const auto profile = call("check_hardware_profile");
-  EXPECT_TRUE(*profile == "LOW_SPECS" || *profile == "HIGH_SPECS") << profile->dump();
+  // The free space of the nearest folder that exists, in GB, as the
+  // system reports it (give or take what other programs write meanwhile).
+  const auto free = platform::system_machine_info().available_space(dir_.path());
+  ASSERT_TRUE(free) << free.error();
+  const auto space = call("check_disk_space", {{"targetPath", (dir_ / "a" / "b").string()}});
+  ASSERT_TRUE(space && space->is_number_float()) << (space ? space->dump() : space.error().text());
+  EXPECT_NEAR(space->get<double>(), static_cast<double>(*free) / (1024.0 * 1024.0 * 1024.0), 0.5);
+  EXPECT_EQ(call("check_hardware_profile"), Json(integration::check_hardware_profile()));
 }
 
 TEST_F(InstallerCommandsTest, PauseAndResumeOnlyMoveThePauseFlag) {

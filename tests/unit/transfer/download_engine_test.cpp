@@ -11,6 +11,7 @@
 
 #include "fakes/fake_https_client.h"
 #include "support/transfer_fixture.h"
+#include "support/host_only.h"
 
 namespace ky::transfer {
 namespace {
@@ -49,7 +50,6 @@ class EngineTest : public test::TransferTest {
         .control = control_,
         .build_client = [this](bool) { return Outcome<std::unique_ptr<platform::HttpsClient>>(server_.client()); },
         .timing = timing_,
-        .end_process = [this](int status) { ended_with_.push_back(status); },
         .now = [this] { return clock_.now(); },
     };
   }
@@ -73,7 +73,6 @@ class EngineTest : public test::TransferTest {
   test::FakeClock clock_;
   test::FakeHttpsServer server_{clock_};
   WatchingEmitter watcher_;
-  std::vector<int> ended_with_;
 };
 
 TEST_F(EngineTest, AClientThatCannotBeBuiltEndsTheTransferWithALogLine) {
@@ -176,12 +175,12 @@ TEST_F(EngineTest, SpeedComesFromWholeWindowsAndDrivesTheRemainingTime) {
   EXPECT_EQ(events[10].progress, 70.0);
 }
 
-TEST_F(EngineTest, AbortWritesTheBufferedBytesThenEndsTheProcessWithZero) {
+TEST_F(EngineTest, AbortWritesTheBufferedBytesThenAnswersAborted) {
   script(mib, {{100 * kib, 5, {}}});
   watcher_.on_event = [&](const Json&) { control_.abort.store(true); };
   const auto result = run();
-  EXPECT_EQ(ended_with_, std::vector<int>{0});
   ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), FailureKind::aborted);
   EXPECT_EQ(result.error(), transfer_aborted_text);
   // Below the write threshold: only the abort could have written them.
   EXPECT_EQ(partial_size(), 100 * kib);
@@ -201,6 +200,7 @@ void PrintTo(const DiskCase& c, std::ostream* out) { *out << c.piece << "-byte p
 class DiskFailure : public EngineTest, public ::testing::WithParamInterface<DiskCase> {};
 
 TEST_P(DiskFailure, EndsTheTransferWithTheSystemsText) {
+  KY_HOST_ONLY("it expects the host's error texts");
   const auto& c = GetParam();
   c.prepare(paths());
   script(2 * mib, {{c.piece, 1, {}}});

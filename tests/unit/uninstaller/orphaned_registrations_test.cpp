@@ -1,3 +1,4 @@
+// Host only: it makes links with std::filesystem, which Wine cannot.
 // Older uninstall entries of the product: which ones the scan finds, what the
 // cleaning removes with them, and what it must never touch.
 #include "uninstaller/orphaned_registrations.h"
@@ -15,7 +16,7 @@
 #include "platform/registry.h"
 #include "support/temp_dir.h"
 #include "uninstaller/self_removal.h"
-#include "windows/uninstall_registration.h"
+#include "integration/uninstall_registration.h"
 
 namespace ky::test {
 namespace {
@@ -54,7 +55,7 @@ class FaultyRegistry final : public platform::Registry {
     return host_.create_key(path);
   }
   platform::RegistryOutcome<std::unique_ptr<platform::RegistryKey>> open_key(std::string_view path) override {
-    if (path == windows::uninstall_root_key) {
+    if (path == integration::uninstall_root_key) {
       if (root_open_failure) return std::unexpected(*root_open_failure);
       auto key = host_.open_key(path);
       if (!key || (!failing_slot && !every_slot_fails)) return key;
@@ -64,7 +65,7 @@ class FaultyRegistry final : public platform::Registry {
   }
   platform::RegistryStatus delete_tree(std::string_view path) override {
     for (const auto& [name, answer] : delete_answers) {
-      if (path == windows::uninstall_key_path(name)) return answer;
+      if (path == integration::uninstall_key_path(name)) return answer;
     }
     return host_.delete_tree(path);
   }
@@ -130,7 +131,7 @@ class OrphanedRegistrationsTest : public ::testing::Test {
   }
 
   void add_entry(const EntryCase& entry) {
-    auto key = registry_.create_key(windows::uninstall_key_path(entry.key));
+    auto key = registry_.create_key(integration::uninstall_key_path(entry.key));
     ASSERT_TRUE(key);
     if (entry.display_name) ASSERT_EQ((*key)->set_value("DisplayName", *entry.display_name), status::success);
     if (entry.publisher) {
@@ -173,7 +174,7 @@ class OrphanedRegistrationsTest : public ::testing::Test {
       if (entry.orphaned) orphaned.insert(entry.key);
     }
     std::vector<std::string> names;
-    auto root = registry_.open_key(windows::uninstall_root_key);
+    auto root = registry_.open_key(integration::uninstall_root_key);
     for (std::uint32_t i = 0; root; ++i) {
       auto name = (*root)->enum_subkey(i);
       if (!name) break;
@@ -189,7 +190,7 @@ class OrphanedRegistrationsTest : public ::testing::Test {
   }
 
   bool key_exists(std::string_view name) {
-    return registry_.open_key(windows::uninstall_key_path(name)).has_value();
+    return registry_.open_key(integration::uninstall_key_path(name)).has_value();
   }
 
   fs::path deployed_folder(std::string_view name) {
@@ -266,7 +267,7 @@ TEST_F(OrphanedRegistrationsTest, AnUnreadableListIsAMessageAndTheCleaningRemove
 TEST_F(OrphanedRegistrationsTest, AFailingEnumerationSlotSkipsOnlyThatEntry) {
   auto expected = expected_orphans();
   std::vector<std::string> all;
-  auto root = registry_.open_key(windows::uninstall_root_key);
+  auto root = registry_.open_key(integration::uninstall_root_key);
   for (std::uint32_t i = 0; root; ++i) {
     auto name = (*root)->enum_subkey(i);
     if (!name) break;

@@ -1,3 +1,4 @@
+// Host only: it checks the host's restart-time deletion list and file modes.
 // The uninstaller's removal of itself: what the hand-over asks of the system,
 // and when the cleanup copy removes a folder and when it refuses.
 #include "uninstaller/self_removal.h"
@@ -9,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "uninstaller/path_removal.h"
+#include "removal/path_removal.h"
 
 namespace ky::test {
 namespace {
@@ -286,7 +287,7 @@ TEST_F(CleanupModeTest, RetriesWhileTheFirstProcessStillHoldsItsFiles) {
         if (c.vanishes_on_failure) fs::remove_all(path);
         return fail("El proceso no tiene acceso al archivo porque está siendo utilizado. (os error 32)");
       }
-      return uninstaller::remove_path_tree(path);
+      return removal::remove_path_tree(path);
     };
     EXPECT_EQ(run(target_.string(), with), 0) << c.name;
     EXPECT_EQ(attempts, c.expected_attempts) << c.name;

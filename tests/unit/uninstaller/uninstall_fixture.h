@@ -17,23 +17,23 @@
 #include "common/path_key.h"
 #include "fakes/planted_removal.h"
 #include "fakes/recording_emitter.h"
-#include "pipeline/version_manifest.h"
+#include "records/version_manifest.h"
 #include "platform/file_removal.h"
 #include "platform/registry.h"
 #include "support/temp_dir.h"
 #include "uninstaller/uninstall_procedure.h"
 #include "uninstaller/uninstall_progress.h"
-#include "windows/uninstall_registration.h"
-#include "windows/uninstaller_deployment.h"
+#include "integration/uninstall_registration.h"
+#include "integration/uninstaller_deployment.h"
 
 namespace ky::uninstaller {
 
 namespace fs = std::filesystem;
 
-inline std::string error_of(const Outcome<void>& outcome) { return outcome ? "" : outcome.error(); }
+inline std::string error_of(const Outcome<void>& outcome) { return outcome ? std::string() : outcome.error().text(); }
 template <class T>
 std::string error_of(const Outcome<T>& outcome) {
-  return outcome ? "" : outcome.error();
+  return outcome ? std::string() : outcome.error().text();
 }
 
 inline void put_file(const fs::path& path, std::string_view data) {
@@ -50,10 +50,10 @@ class InstallationTest : public ::testing::Test {
   static constexpr std::string_view shortcut_name = "Ky Arvendel - Episodio 5.1.lnk";
 
   fs::path target() const { return home_.home() / "Juegos" / "Ky Arvendel - Cliente 5.1"; }
-  fs::path uninstaller() const { return windows::uninstaller_folder(home_.home() / "AppData/Local", entry); }
+  fs::path uninstaller() const { return records::uninstaller_folder(home_.home() / "AppData/Local", entry); }
   fs::path shortcut() const { return home_.home() / "Desktop" / shortcut_name; }
 
-  windows::UninstallerConfig config() const {
+  records::UninstallerConfig config() const {
     return {.schema_version = 1,
             .product = "Ky Arvendel",
             .client_version = std::string(version),
@@ -64,29 +64,29 @@ class InstallationTest : public ::testing::Test {
             .target_path = path_to_utf8_lossy(target())};
   }
 
-  void write_config(const windows::UninstallerConfig& record) const {
-    put_file(uninstaller() / windows::uninstaller_config_name, to_json(record).dump(2));
-    put_file(uninstaller() / windows::uninstaller_executable_name, "desinstalador");
+  void write_config(const records::UninstallerConfig& record) const {
+    put_file(uninstaller() / records::uninstaller_config_name, to_json(record).dump(2));
+    put_file(uninstaller() / records::uninstaller_executable_name, "desinstalador");
   }
 
   void write_manifest(std::vector<std::string> files) const {
-    const pipeline::ClientVersionManifest manifest{.product = "Ky Arvendel",
+    const records::ClientVersionManifest manifest{.product = "Ky Arvendel",
                                                    .client_version = std::string(version),
                                                    .installer_version = "1.0.0",
                                                    .installed_at_unix = 1'700'000'000,
                                                    .installed_files = std::move(files)};
-    ASSERT_TRUE(pipeline::write_version_manifest(target(), manifest));
+    ASSERT_TRUE(records::write_version_manifest(target(), manifest));
   }
 
   void register_entry(std::string_view name, const fs::path& folder) const {
-    const windows::UninstallEntry record{.entry_name = std::string(name),
+    const integration::UninstallEntry record{.entry_name = std::string(name),
                                          .display_name = "Ky Arvendel - Episodio",
                                          .version = std::string(version),
                                          .icon_path = folder / "Main.ico",
                                          .install_folder = folder,
-                                         .uninstaller_path = uninstaller() / windows::uninstaller_executable_name,
+                                         .uninstaller_path = uninstaller() / records::uninstaller_executable_name,
                                          .publisher = "Comunidad Arvendel"};
-    ASSERT_TRUE(windows::register_uninstall_entry(record));
+    ASSERT_TRUE(integration::register_uninstall_entry(record));
   }
 
   // The client's files (relative path → content), recorded in the manifest,
@@ -104,10 +104,10 @@ class InstallationTest : public ::testing::Test {
   }
 
   static bool registered(std::string_view name) {
-    return platform::current_user_registry().open_key(windows::uninstall_key_path(name)).has_value();
+    return platform::current_user_registry().open_key(integration::uninstall_key_path(name)).has_value();
   }
 
-  Outcome<UninstallSummary> run(bool remove_untracked_data, bool cleanup = false, const RemovalPorts& removal = {}) {
+  Outcome<UninstallSummary> run(bool remove_untracked_data, bool cleanup = false, const removal::RemovalPorts& removal = {}) {
     const UninstallContext context{.uninstaller_folder = uninstaller(),
                                    .emitter = emitter_,
                                    .completed = completed_,

@@ -8,6 +8,7 @@
 
 #include "uninstall_fixture.h"
 #include "uninstaller/uninstall_progress.h"
+#include "support/host_only.h"
 
 namespace ky::uninstaller {
 namespace {
@@ -58,6 +59,7 @@ TEST(RemainingText, SecondsThenMinutesAtTheSamePace) {
 }
 
 TEST_F(UninstallProcedure, FullRemovalTakesTheFolderTheShortcutAndTheEntry) {
+  KY_HOST_ONLY("it isolates the profile through HOME and the XDG folders, while Windows gives the real user's folders");
   install(client_files);
   put_file(target() / "Capturas/foto.png", "personal");  // not in the manifest: goes too
   put_file(target() / "ky_installer_log.kyalog", "registro");
@@ -154,6 +156,7 @@ TEST_F(UninstallProcedure, EntriesStartingWithTheCurrentFolderMeanThePlainPath) 
 }
 
 TEST_F(UninstallProcedure, AFolderLinkPointingOutsideGoesAsALinkAndNothingIsDeletedThroughIt) {
+  KY_HOST_ONLY("it makes links with std::filesystem, which Wine cannot");
   test::TempDir outside;
   put_file(outside / "Guardado/partida.sav", "no tocar");
   install(client_files);
@@ -177,6 +180,7 @@ TEST_F(UninstallProcedure, AFolderLinkPointingOutsideGoesAsALinkAndNothingIsDele
 }
 
 TEST_F(UninstallProcedure, AFolderSwappedForALinkWhileTheRunGoesOnIsNeverDeletedThrough) {
+  KY_HOST_ONLY("it makes links with std::filesystem, which Wine cannot");
   test::TempDir outside;
   put_file(outside / "Item.bmd", "del jugador");
   put_file(outside / "Sub/Mapa.att", "del jugador");
@@ -236,6 +240,7 @@ TEST_F(UninstallProcedure, AnEntryThatCannotBeRemovedAfterTheFilesWentEndsTheRun
 }
 
 TEST_F(UninstallProcedure, AFileThatCannotBeDeletedKeepsTheEntryForARetry) {
+  KY_HOST_ONLY("it expects the host's error text");
   install(client_files);
   const fs::path locked = target() / "Data/Item.bmd";
   const std::string in_use =
@@ -255,7 +260,7 @@ TEST_F(UninstallProcedure, AFileThatCannotBeDeletedKeepsTheEntryForARetry) {
   // and the launcher that marks the folder as this installation.
   EXPECT_TRUE(registered(entry));
   EXPECT_TRUE(fs::exists(shortcut()));
-  EXPECT_TRUE(fs::exists(target() / pipeline::manifest_file_name));
+  EXPECT_TRUE(fs::exists(target() / records::manifest_file_name));
   EXPECT_TRUE(fs::exists(target() / "Launcher.exe"));
   EXPECT_FALSE(completed_.load());
 
@@ -283,6 +288,7 @@ TEST_F(UninstallProcedure, AFolderThatStaysEndsTheWholeFolderModeAfterTheEntryWe
 }
 
 TEST_F(UninstallProcedure, AFolderDeletedByHandLeavesOnlyTheRegistrationToClean) {
+  KY_HOST_ONLY("it isolates the profile through HOME and the XDG folders, while Windows gives the real user's folders");
   install(client_files);
   fs::remove_all(target());
   const auto summary = run(true);
@@ -310,7 +316,7 @@ TEST_F(UninstallProcedure, AFolderOfAnotherVersionIsNeverTouched) {
 
 TEST_F(UninstallProcedure, WithoutConfigurationNothingIsTouched) {
   install(client_files);
-  fs::remove(uninstaller() / windows::uninstaller_config_name);
+  fs::remove(uninstaller() / records::uninstaller_config_name);
   EXPECT_TRUE(error_of(run(true)).starts_with("No se pudo leer la configuración del desinstalador: "));
   EXPECT_TRUE(registered(entry));
   EXPECT_TRUE(emitter_.events().empty());
@@ -384,6 +390,7 @@ TEST_F(UninstallProcedure, EndsOnlyTheClientRunningFromTheFolder) {
 }
 
 TEST_F(UninstallProcedure, CleansOlderRegistrationsOnlyWhenAsked) {
+  KY_HOST_ONLY("it isolates the profile through HOME and the XDG folders, while Windows gives the real user's folders");
   install(client_files);
   register_entry("KyArvendel_4_0", home_.home() / "Juegos" / "Cliente 4.0");  // folder long gone
   ASSERT_EQ(error_of(run(false, false)), "");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "uninstall_fixture.h"
+#include "support/host_only.h"
 
 namespace ky::uninstaller {
 namespace {
@@ -61,14 +62,14 @@ class UninstallerCommands : public InstallationTest {
 TEST_F(UninstallerCommands, WithoutConfigurationTheModeSaysSoAndTheOthersFail) {
   auto commands = context(emitter_);
   const auto mode = uninstaller_app_mode(commands);
-  EXPECT_EQ(shell::to_json(mode), Json::parse(R"({"mode": "uninstall", "targetPath": "Configuración no disponible",
+  EXPECT_EQ(records::to_json(mode), Json::parse(R"({"mode": "uninstall", "targetPath": "Configuración no disponible",
       "version": null, "trackedFiles": 0, "estimatedSizeBytes": 0, "hasManifest": false, "registrationOnly": false,
       "orphanedRegistrations": 0})"));
 
   const auto table = uninstaller_command_table(commands);
   const auto info = (*table.accept("get_runtime_installer_info", Json::object()))->body(Json::object());
   ASSERT_FALSE(info);
-  EXPECT_TRUE(info.error().starts_with("No se pudo leer la configuración del desinstalador: ")) << info.error();
+  EXPECT_TRUE(info.error().text().starts_with("No se pudo leer la configuración del desinstalador: ")) << info.error();
   const auto started = start_uninstallation({true, false}, commands);
   EXPECT_EQ(error_of(started), info.error());
   EXPECT_FALSE(flags_.busy.load());
@@ -78,6 +79,7 @@ TEST_F(UninstallerCommands, WithoutConfigurationTheModeSaysSoAndTheOthersFail) {
 }
 
 TEST_F(UninstallerCommands, TheModeOfAnInstallationCountsWhatIsThere) {
+  KY_HOST_ONLY("it counts the stale entries of a hive isolated under HOME, while Windows counts the real user's");
   install({{"Launcher.exe", "lanzador"}, {"Data/Item.bmd", "objetos"}, {"Data/Borrado.bmd", "x"}});
   write_manifest({"Launcher.exe", "Data/Item.bmd", "Data/Borrado.bmd", "../fuera.txt"});
   fs::remove(target() / "Data/Borrado.bmd");  // deleted by hand: not counted
@@ -96,10 +98,11 @@ TEST_F(UninstallerCommands, TheModeOfAnInstallationCountsWhatIsThere) {
 }
 
 TEST_F(UninstallerCommands, AFolderDeletedByHandIsARegistrationOnly) {
+  KY_HOST_ONLY("it counts the stale entries of a hive isolated under HOME, while Windows counts the real user's");
   install({{"Launcher.exe", "lanzador"}});
   fs::remove_all(target());
   const auto mode = uninstaller_app_mode(context(emitter_));
-  EXPECT_EQ(shell::to_json(mode), (Json{{"mode", "uninstall"},
+  EXPECT_EQ(records::to_json(mode), (Json{{"mode", "uninstall"},
                                         {"targetPath", path_to_utf8_lossy(target())},
                                         {"version", "5.1"},
                                         {"trackedFiles", 0},
@@ -170,7 +173,7 @@ TEST_F(UninstallerCommands, TheTableHasTheFourCommandsWithBooleanArguments) {
   const auto accepted =
       table.accept("start_uninstallation", Json{{"removeUntrackedData", false}, {"cleanupOrphanedRegistrations", true}});
   ASSERT_TRUE(accepted) << accepted.error();
-  EXPECT_EQ((*accepted)->runs_on, shell::RunsOn::background);
+  EXPECT_EQ((*accepted)->runs_on, bridge::RunsOn::background);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The uninstaller's configuration file and the check that decides whether
 // the configured folder may be touched.
-#include "uninstaller/uninstaller_config.h"
+#include "uninstaller/installation_check.h"
 
 #include <gtest/gtest.h>
 
 #include "uninstall_fixture.h"
+#include "support/host_only.h"
 
 namespace ky::uninstaller {
 namespace {
@@ -28,16 +29,16 @@ std::string without(std::string_view key) {
 }
 
 TEST(UninstallerConfig, ReadsTheEightMembersAsWrittenAndIgnoresOthers) {
-  const auto config = parse_uninstaller_config(complete_config);
+  const auto config = records::parse_uninstaller_config(complete_config);
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->schema_version, 1);
   EXPECT_EQ(config->display_name, "Ky Arvendel - Episodio 5.1");
   EXPECT_EQ(config->registry_key, "KyArvendel_5_1");
   EXPECT_EQ(config->target_path, "C:\\Juegos\\Ky Arvendel");
   // Text is kept as read, spaces included.
-  EXPECT_EQ(parse_uninstaller_config(with("clientVersion", R"("  5.1 ")"))->client_version, "  5.1 ");
+  EXPECT_EQ(records::parse_uninstaller_config(with("clientVersion", R"("  5.1 ")"))->client_version, "  5.1 ");
   // What the installer writes reads back the same.
-  EXPECT_EQ(to_json(*parse_uninstaller_config(to_json(*config).dump())), to_json(*config));
+  EXPECT_EQ(records::to_json(*records::parse_uninstaller_config(records::to_json(*config).dump())), records::to_json(*config));
 }
 
 TEST(UninstallerConfig, RefusesWhatIsNotTheRecordOrNotComplete) {
@@ -66,26 +67,27 @@ TEST(UninstallerConfig, RefusesWhatIsNotTheRecordOrNotComplete) {
       {"desktopShortcut empty", with("desktopShortcut", R"("")"), incomplete},
   };
   for (const auto& c : cases) {
-    const auto config = parse_uninstaller_config(c.text);
+    const auto config = records::parse_uninstaller_config(c.text);
     ASSERT_FALSE(config) << c.scenario;
     if (c.expected.empty()) {
-      EXPECT_TRUE(config.error().starts_with(invalid)) << c.scenario << ": " << config.error();
+      EXPECT_TRUE(config.error().text().starts_with(invalid)) << c.scenario << ": " << config.error();
     } else {
       EXPECT_EQ(config.error(), c.expected) << c.scenario;
     }
   }
   // Nothing is asked of the publisher or the folder here.
-  EXPECT_TRUE(parse_uninstaller_config(with("publisher", R"("")")));
-  EXPECT_TRUE(parse_uninstaller_config(with("targetPath", R"("")")));
+  EXPECT_TRUE(records::parse_uninstaller_config(with("publisher", R"("")")));
+  EXPECT_TRUE(records::parse_uninstaller_config(with("targetPath", R"("")")));
 }
 
 TEST(UninstallerConfig, LoadsTheFileOfTheFolder) {
+  KY_HOST_ONLY("it expects the host's error text");
   test::TempDir dir;
-  EXPECT_TRUE(error_of(load_uninstaller_config(dir.path()))
+  EXPECT_TRUE(error_of(records::load_uninstaller_config(dir.path()))
                   .starts_with("No se pudo leer la configuración del desinstalador: No such file or directory (os "
                                "error 2)"));
   test::write_file(dir / "uninstall_config.json", complete_config);
-  EXPECT_EQ(error_of(load_uninstaller_config(dir.path())), "");
+  EXPECT_EQ(error_of(records::load_uninstaller_config(dir.path())), "");
 }
 
 TEST(UninstallerConfig, PathKeyLowersAsciiOnly) {
@@ -105,6 +107,7 @@ class InstallationCheck : public InstallationTest {
 };
 
 TEST_F(InstallationCheck, AcceptsTheRegisteredInstallationInResolvedForm) {
+  KY_HOST_ONLY("it makes links with std::filesystem, which Wine cannot");
   // Reached through a link and with a trailing separator: the check answers
   // the real folder.
   fs::create_directory_symlink(target(), home_.home() / "acceso");
@@ -119,6 +122,7 @@ TEST_F(InstallationCheck, AcceptsTheRegisteredInstallationInResolvedForm) {
 }
 
 TEST_F(InstallationCheck, RefusesUnsafeAndProtectedFolders) {
+  KY_HOST_ONLY("it isolates the profile through HOME and the XDG folders, while Windows gives the real user's folders");
   const std::string unsafe = "La carpeta registrada para desinstalar no es segura.";
   EXPECT_EQ(check_error("/"), unsafe);
   EXPECT_EQ(check_error("Juegos/Ky Arvendel"), unsafe);
@@ -133,6 +137,7 @@ TEST_F(InstallationCheck, RefusesUnsafeAndProtectedFolders) {
 }
 
 TEST_F(InstallationCheck, ProtectedLocationsAreComparedResolved) {
+  KY_HOST_ONLY("it makes links with std::filesystem, which Wine cannot");
   // A link in the target to the profile: resolved, the profile holds the
   // target, not the other way round. A location that does not resolve is
   // skipped.
@@ -151,7 +156,7 @@ TEST_F(InstallationCheck, ProtectedLocationsAreComparedResolved) {
 TEST_F(InstallationCheck, NeedsTheManifestOfThisVersionAndTheLauncher) {
   const std::string not_ours = "La carpeta no corresponde a la instalación registrada de Ky Arvendel.";
   const std::string target_text = path_to_utf8_lossy(target());
-  const auto manifest = target() / pipeline::manifest_file_name;
+  const auto manifest = target() / records::manifest_file_name;
 
   EXPECT_TRUE(check_error(target_text + "-borrada").starts_with("No se pudo validar la carpeta instalada: "));
 

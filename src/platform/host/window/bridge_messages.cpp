@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <array>
-#include <exception>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,16 +13,6 @@
 
 namespace ky::platform::window {
 namespace {
-
-Outcome<Json> run_body(const shell::Command& command, const Json& args) {
-  try {
-    return command.body(args);
-  } catch (const std::exception& error) {
-    return fail(fmt::format("La orden {} falló: {}", command.name, error.what()));
-  } catch (...) {
-    return fail(fmt::format("La orden {} falló.", command.name));
-  }
-}
 
 bool opens_outside(std::string_view url) {
   constexpr std::array<std::string_view, 4> schemes = {"http", "https", "mailto", "tel"};
@@ -54,9 +43,10 @@ PendingReply::~PendingReply() {
   webkit_script_message_reply_unref(reply_);
 }
 
-void PendingReply::send(const Json& answer) {
-  const auto text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_string(context_, text.c_str());
+void PendingReply::send(const Json& answer) { send_text(answer.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+
+void PendingReply::send_text(const std::string& answer) {
+  JSCValue* value = jsc_value_new_string(context_, answer.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
 }
@@ -80,12 +70,13 @@ void GtkWebview::handle_message(JSCValue* message, WebKitScriptMessageReply* rep
     return;
   }
   auto pending = std::make_shared<PendingReply>(reply, message);
-  Json call;
+  std::string text;
   if (jsc_value_is_string(message)) {
-    char* text = jsc_value_to_string(message);
-    call = Json::parse(text, nullptr, false);
-    g_free(text);
+    char* raw = jsc_value_to_string(message);
+    text = raw;
+    g_free(raw);
   }
+  const Json call = Json::parse(text, nullptr, false);
   if (!call.is_object()) {
     pending->error("Llamada no válida desde la página.");
     return;
@@ -93,7 +84,7 @@ void GtkWebview::handle_message(JSCValue* message, WebKitScriptMessageReply* rep
   const auto op = text_member(call, "op");
   const bool installer_page = settings_.installer_page_scripts;
   if (op == "invoke") {
-    invoke(call, std::move(pending));
+    invoke(text, std::move(pending));
   } else if (op == "window") {
     const auto action = text_member(call, "action");
     if (!installer_page && action != "close" && action != "minimize" && action != "startDragging") {
@@ -114,37 +105,34 @@ void GtkWebview::handle_message(JSCValue* message, WebKitScriptMessageReply* rep
   }
 }
 
-void GtkWebview::answer_traced(std::string_view name, const Outcome<Json>& result, PendingReply& reply) {
+void GtkWebview::answer_traced(const std::string& name, const std::string& answer, PendingReply& reply) {
   // Events the command sent before it finished reach the page before its
   // answer: a page that stops listening on the answer must not miss the
   // last progress of the run.
   flush_events();
-  if (result) {
-    reply.ok(*result);
-  } else {
-    reply.error(result.error());
+  reply.send_text(answer);
+  if (tracing()) {
+    const Json parsed = Json::parse(answer, nullptr, false);
+    trace(fmt::format("command {} {}", name, parsed.is_object() && parsed.contains("ok") ? "ok" : "error"));
   }
-  trace(fmt::format("command {} {}", name, result ? "ok" : "error"));
 }
 
-void GtkWebview::invoke(const Json& call, ReplyHandle reply) {
-  const auto name = text_member(call, "cmd");
-  const Json args = call.contains("args") ? call["args"] : Json::object();
-  auto accepted = table_->accept(name, args);
-  if (!accepted) {
-    answer_traced(name, fail(accepted.error()), *reply);
+void GtkWebview::invoke(std::string_view request, ReplyHandle reply) {
+  if (!on_request_) {
+    reply->error("La ventana ya no atiende peticiones.");
     return;
   }
-  const shell::Command* command = *accepted;
-  if (command->runs_on == shell::RunsOn::caller) {
-    answer_traced(name, run_body(*command, args), *reply);
-    return;
-  }
-  // The answer goes back through the main loop: the reply belongs to it.
-  std::thread([this, command, args, reply = std::move(reply)]() mutable {
-    auto result = std::make_shared<Outcome<Json>>(run_body(*command, args));
-    run_on_main([this, command, result, reply = std::move(reply)] { answer_traced(command->name, *result, *reply); });
-  }).detach();
+  const std::string name = tracing() ? text_member(Json::parse(request, nullptr, false), "cmd") : std::string();
+  // Answers from other threads go back through the main loop: the reply
+  // belongs to it. One given on the main thread is sent at once, as the
+  // caller's commands always were.
+  on_request_(request, [this, name, reply = std::move(reply)](std::string answer) mutable {
+    if (std::this_thread::get_id() == main_thread_) {
+      answer_traced(name, answer, *reply);
+      return;
+    }
+    run_on_main([this, name, answer = std::move(answer), reply]() { answer_traced(name, answer, *reply); });
+  });
 }
 
 void GtkWebview::window_operation(std::string_view action, ReplyHandle reply) {

@@ -317,14 +317,15 @@ void GtkWebview::build_window() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 }
 
-Outcome<void> GtkWebview::run(const shell::CommandTable& table, std::function<void()> on_window_ready) {
+Outcome<void> GtkWebview::run(PageRequestHandler on_request, std::function<void()> on_window_ready) {
   trace_phase("run");
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("No se pudo abrir la pantalla para mostrar la ventana.");
   }
   trace_phase("gtk and display ready");
   g_set_application_name(settings_.application_name.c_str());
-  table_ = &table;
+  on_request_ = std::move(on_request);
+  main_thread_ = std::this_thread::get_id();
   build_window();
   trace_phase("window and web view built");
   std::string start(page_origin);
@@ -337,7 +338,7 @@ Outcome<void> GtkWebview::run(const shell::CommandTable& table, std::function<vo
   window_alive_.store(true);
   if (on_window_ready) on_window_ready();
   gtk_main();
-  table_ = nullptr;
+  on_request_ = nullptr;
   return {};
 }
 

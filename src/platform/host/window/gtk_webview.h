@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/strict_json.h"
 #include "platform/host/window/event_batch.h"
@@ -36,6 +37,8 @@ class PendingReply {
 
   void ok(const Json& value);
   void error(std::string_view text);
+  // An answer already in its JSON form.
+  void send_text(const std::string& answer);
 
  private:
   void send(const Json& answer);
@@ -58,7 +61,7 @@ class GtkWebview final : public Webview {
   ~GtkWebview() override;
 
   EventEmitter& emitter() override { return emitter_; }
-  Outcome<void> run(const shell::CommandTable& table, std::function<void()> on_window_ready) override;
+  Outcome<void> run(PageRequestHandler on_request, std::function<void()> on_window_ready) override;
   bool present() override;
 
   // The parts the signal handlers work with.
@@ -84,10 +87,10 @@ class GtkWebview final : public Webview {
     GtkWebview& owner_;
   };
 
-  void invoke(const Json& message, ReplyHandle reply);
+  void invoke(std::string_view request, ReplyHandle reply);
   void window_operation(std::string_view action, ReplyHandle reply);
   void open_external(const Json& message, ReplyHandle reply);
-  void answer_traced(std::string_view name, const Outcome<Json>& result, PendingReply& reply);
+  void answer_traced(const std::string& name, const std::string& answer, PendingReply& reply);
   void build_window();
   void install_scripts(WebKitUserContentManager* manager);
 
@@ -98,7 +101,8 @@ class GtkWebview final : public Webview {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GdkEvent* last_press_ = nullptr;
-  const shell::CommandTable* table_ = nullptr;
+  PageRequestHandler on_request_;
+  std::thread::id main_thread_;
   bool trace_ = false;
   bool first_paint_traced_ = false;
 };

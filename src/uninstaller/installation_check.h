@@ -1,0 +1,40 @@
+#pragma once
+// What the standalone uninstaller checks of the one installation it was
+// deployed for: whether the configured folder still holds that installation
+// (files to remove) or only a stale registration is left.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/outcome.h"
+#include "platform/known_folders.h"
+#include "records/uninstaller_config.h"
+
+namespace ky::uninstaller {
+
+// The folder of the running executable, where uninstall_config.json lies.
+Outcome<std::filesystem::path> uninstaller_folder();
+
+// Separators unified to '\', trailing ones dropped, ASCII letters lowered:
+// the uninstaller compares paths with this key only.
+std::string path_key(const std::filesystem::path& path);
+
+// The part of the installation's version manifest the uninstaller reads.
+struct InstalledManifest {
+  std::string product;
+  std::string client_version;
+  std::vector<std::string> installed_files;
+};
+
+struct ValidatedInstallation {
+  std::filesystem::path folder;  // resolved, every link followed
+  InstalledManifest manifest;
+};
+
+// Decides whether the configured folder may be touched at all. Reads only.
+Outcome<ValidatedInstallation> check_installation(const records::UninstallerConfig& config);
+Outcome<ValidatedInstallation> check_installation(const records::UninstallerConfig& config,
+                                                  const std::vector<platform::ProtectedLocation>& protected_locations);
+
+}  // namespace ky::uninstaller
