@@ -24,7 +24,10 @@ foreach(rel IN LISTS _web_files)
   get_filename_component(_out_dir ${_out} DIRECTORY)
   add_custom_command(OUTPUT ${_out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_out_dir}
-    COMMAND ${KY_BROTLI} --force --quality=11 --output=${_out} ${KY_WEB_DIR}/${rel}
+    # Without --no-copy-stat the copy gets the source's time cut to whole
+    # seconds, older than the source itself: every build would compress the
+    # page again and link the programs anew.
+    COMMAND ${KY_BROTLI} --force --no-copy-stat --quality=11 --output=${_out} ${KY_WEB_DIR}/${rel}
     DEPENDS ${KY_WEB_DIR}/${rel}
     COMMENT "Compressing web/${rel}"
     VERBATIM)

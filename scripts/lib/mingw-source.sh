@@ -16,11 +16,12 @@ debian_source() {  # PACKAGE DIR
     else
       sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $sudo tee /etc/apt/sources.list.d/ky-deb-src.list >/dev/null
     fi
-    $sudo apt-get update -qq
+    $sudo apt-get update -qq >/dev/null
   fi
+  # Quiet unless it fails: scripts/setup shows one line for the whole build.
   (
     cd "$dir"
-    apt-get source --download-only -qq "$package" >&2
-    dpkg-source -x ./"$package"_*.dsc "$package" >&2
+    { apt-get source --download-only -qq "$package" && dpkg-source -x ./"$package"_*.dsc "$package"; } \
+      >source.log 2>&1 || { tail -n 30 source.log >&2; exit 1; }
   )
 }
