@@ -2,7 +2,7 @@
 import { $, closeWindowNow, fadeOut, hasShell, invoke, nativeMessage } from './native.js';
 import { asNumber, errorText, finishMessage } from './rules.js';
 import { playSound, sounds } from './sounds.js';
-import { folderText, runtime, setNextLabel } from './wizard.js';
+import { folderText, runtime, setNextLabel } from './page.js';
 
 let finishInProgress = false;
 

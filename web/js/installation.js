@@ -7,16 +7,16 @@
 //   running, paused, asking ──the run ends──▶ done or failed
 //
 // done and failed are final: no command reaches a run that has ended, and
-// its last words (the finish step, or the error) stay on screen.
+// its last words (the finish step, or the error) stay on screen. The wizard
+// starts a run when it enters its installation step and moves on to the
+// finish step when the run answers 'done'.
 import {
   $, closeWindowNow, fadeOut, hasShell, invoke, listenSafely, nativeMessage, stopListening,
 } from './native.js';
 import { errorText, installingLine, progressSplit, TEXT_DOWNLOADING, TEXT_EXTRACTING, TEXT_PAUSED } from './rules.js';
 import { playSound, sounds } from './sounds.js';
 import { closeDialog, isDialogOpen, openDialog } from './dialogs.js';
-import { folderText, goToStep, runtime, stepNow } from './wizard.js';
-import { plan } from './folder.js';
-import { runFinish } from './finish.js';
+import { folderText, runtime } from './page.js';
 
 let phase = 'idle';
 // The pause button's call while it is unanswered: {wanted: 'running' | 'paused', settled}.
@@ -101,23 +101,20 @@ function endAsking() {
   if (isDialogOpen('cancel-modal-overlay')) closeDialog('cancel-modal-overlay');
 }
 
-export async function startInstallation() {
-  if (phase !== 'idle') return;
+// Resolves with how the run ended: 'done' or 'failed'; outside the shell
+// the page shows the start of a run that never answers.
+export async function startInstallation(request) {
+  if (phase !== 'idle') return null;
   phase = 'running';
-  const target = folderText();
   resetInstallView();
-  if (!hasShell()) return;
+  if (!hasShell()) return null;
 
   const unlisteners = [
     await listenSafely('install-progress', onInstallProgress),
     await listenSafely('fichero-extrayendo', onFileExtracting),
   ];
   try {
-    await invoke('start_installation', {
-      targetPath: target,
-      installationMode: plan.mode,
-      previousTargetPath: plan.previousPath,
-    });
+    await invoke('start_installation', request);
     stopListening(unlisteners);
     endAsking();
     phase = 'done';
@@ -128,7 +125,6 @@ export async function startInstallation() {
       card.classList.add('is-done');
     }
     playSound(sounds.success);
-    goToStep(4);
   } catch (error) {
     stopListening(unlisteners);
     endAsking();
@@ -137,6 +133,7 @@ export async function startInstallation() {
     setStatusLine(`ERROR CRÍTICO: ${errorText(error)}`, true);
     $('btn-cancel').disabled = false;
   }
+  return phase;
 }
 
 // The pause button: running ⇄ paused. Disabled while its call is unanswered.
@@ -165,12 +162,8 @@ export async function onPauseClick() {
   }
 }
 
-// Cancel and the header close button.
-export function closeInstaller() {
-  if (stepNow() === 4) {
-    runFinish();
-    return;
-  }
+// Cancel and the header close button before the finish step.
+export function askToCancel() {
   if (isDialogOpen('cancel-modal-overlay')) return;
   if (phase === 'running' || phase === 'paused') {
     // Hold the transfer while the player decides. A pause button call still
