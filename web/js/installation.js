@@ -16,7 +16,7 @@ import {
 import { errorText, installingLine, progressSplit, TEXT_DOWNLOADING, TEXT_EXTRACTING, TEXT_PAUSED } from './rules.js';
 import { playSound, sounds } from './sounds.js';
 import { closeDialog, isDialogOpen, openDialog } from './dialogs.js';
-import { folderText, runtime } from './page.js';
+import { focusLost, folderText, runtime, setBar } from './page.js';
 
 let phase = 'idle';
 // The pause button's call while it is unanswered: {wanted: 'running' | 'paused', settled}.
@@ -30,6 +30,8 @@ const live = () => phase === 'running' || phase === 'paused' || phase === 'askin
 
 function setStatusLine(text, isError) {
   const status = $('install-status-text');
+  // Errors interrupt whatever a screen reader is saying; progress waits its turn.
+  status.setAttribute('aria-live', isError ? 'assertive' : 'polite');
   status.textContent = text;
   status.classList.toggle('text-danger', Boolean(isError));
 }
@@ -65,8 +67,8 @@ function markDownloadDone() {
 
 function onInstallProgress(payload) {
   const split = progressSplit(payload && payload.progress);
-  $('install-bar').style.width = `${split.download}%`;
-  $('extract-bar').style.width = `${split.extract}%`;
+  setBar('install-bar', split.download);
+  setBar('extract-bar', split.extract);
   $('install-percent').textContent = split.percent;
   if (split.downloadDone) markDownloadDone();
   if (split.extractDone) $('extract-phase-card').classList.add('is-done');
@@ -84,8 +86,8 @@ function onFileExtracting(payload) {
 }
 
 function resetInstallView() {
-  $('install-bar').style.width = '0%';
-  $('extract-bar').style.width = '0%';
+  setBar('install-bar', 0);
+  setBar('extract-bar', 0);
   $('download-phase-card').classList.add('is-active');
   $('download-phase-card').classList.remove('is-done');
   $('extract-phase-card').classList.remove('is-active', 'is-done');
@@ -118,8 +120,8 @@ export async function startInstallation(request) {
     stopListening(unlisteners);
     endAsking();
     phase = 'done';
-    $('install-bar').style.width = '100%';
-    $('extract-bar').style.width = '100%';
+    setBar('install-bar', 100);
+    setBar('extract-bar', 100);
     for (const card of [$('download-phase-card'), $('extract-phase-card')]) {
       card.classList.remove('is-active');
       card.classList.add('is-done');
@@ -132,6 +134,8 @@ export async function startInstallation(request) {
     $('btn-pause').hidden = true;
     setStatusLine(`ERROR CRÍTICO: ${errorText(error)}`, true);
     $('btn-cancel').disabled = false;
+    // Cancel is the only way on.
+    if (focusLost()) $('btn-cancel').focus();
   }
   return phase;
 }

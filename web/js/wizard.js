@@ -5,13 +5,14 @@
 //       └──────back────────┘
 //
 // A transition leaves a step through its exit handler, draws the new step
-// (sidebar, view, footer) and enters it through its own handler; an action
-// bound to the transition runs once the new step is on screen. Starting the
-// installation is such an action, so only the one way into 'installing'
-// starts it, and a run never starts twice. An event the current step has no
-// transition for is ignored.
+// (sidebar, view, footer) and enters it through its own handler; when the
+// control that had the focus is gone with the old step, the new step's own
+// control takes it. An action bound to the transition runs once the new step
+// is on screen. Starting the installation is such an action, so only the one
+// way into 'installing' starts it, and a run never starts twice. An event
+// the current step has no transition for is ignored.
 import { $ } from './native.js';
-import { folderText, setNextLabel } from './page.js';
+import { focusLost, folderText, setNextLabel } from './page.js';
 import { loadInstallerFigures, refreshDiskState, setNextFollowsDisk } from './disk.js';
 import { detectExistingClient, onBrowse, plan } from './folder.js';
 import { askToCancel, onCancelConfirmed, onCancelDismissed, onPauseClick, startInstallation } from './installation.js';
@@ -20,6 +21,7 @@ import { runFinish } from './finish.js';
 const STEPS = {
   agreement: {
     number: 1,
+    control: 'check-eula',
     footer: ['Preparado para comenzar', 'Revisa y acepta las reglas de la comunidad'],
     enter() {
       setNextLabel('Siguiente', 'fa-chevron-right');
@@ -29,6 +31,7 @@ const STEPS = {
   },
   folder: {
     number: 2,
+    control: 'btn-next',
     footer: ['Destino de instalación', 'Selecciona una carpeta con espacio suficiente'],
     enter() {
       setNextLabel('Instalar', 'fa-download');
@@ -45,6 +48,7 @@ const STEPS = {
   },
   installing: {
     number: 3,
+    control: 'btn-pause',
     footer: ['Instalación en curso', 'El progreso de descarga se conserva si la conexión se interrumpe'],
     enter() {
       $('btn-cancel').disabled = false;
@@ -53,6 +57,7 @@ const STEPS = {
   },
   finished: {
     number: 4,
+    control: 'btn-next',
     footer: ['Cliente preparado', 'Finaliza para abrir Launcher.exe'],
     enter() {
       $('btn-next').disabled = false;
@@ -79,6 +84,8 @@ function draw(name) {
     const step = Number(row.dataset.installerStep);
     row.classList.toggle('is-current', step === number);
     row.classList.toggle('is-done', step < number);
+    if (step === number) row.setAttribute('aria-current', 'step');
+    else row.removeAttribute('aria-current');
   }
   for (const step of Object.values(STEPS)) {
     $(`step-${step.number}`).classList.toggle('active', step.number === number);
@@ -99,6 +106,7 @@ function fire(event) {
   current = transition.to;
   draw(current);
   STEPS[current].enter();
+  if (focusLost()) $(STEPS[current].control).focus();
   if (transition.run) transition.run();
 }
 
