@@ -3,34 +3,10 @@
 import { $, centerAndShow, hasShell, invoke, minimizeWindow } from './js/native.js';
 import { installGuards } from './js/guards.js';
 import { playSound, sounds, tryStartIntro } from './js/sounds.js';
-import { goToStep, loadInstallerFigures, runtime, stepNow, TOTAL_STEPS } from './js/wizard.js';
-import { detectExistingClient, onBrowse } from './js/folder.js';
-import {
-  closeInstaller, installationStarted, onCancelConfirmed, onCancelDismissed, onPauseClick,
-} from './js/installation.js';
-import { runFinish } from './js/finish.js';
+import { runtime } from './js/page.js';
+import { startWizard } from './js/wizard.js';
+import { installationStarted } from './js/installation.js';
 import { startUninstallMode } from './js/uninstaller.js';
-
-function wireInstaller() {
-  $('check-eula').addEventListener('change', () => {
-    $('btn-next').disabled = !$('check-eula').checked;
-  });
-  $('btn-back').addEventListener('click', () => {
-    if (stepNow() > 1) goToStep(stepNow() - 1);
-  });
-  $('btn-next').addEventListener('click', () => {
-    const step = stepNow();
-    if (step === 4) runFinish();
-    else if (step === 2) detectExistingClient();
-    else if (step < TOTAL_STEPS) goToStep(step + 1);
-  });
-  $('btn-cancel').addEventListener('click', closeInstaller);
-  document.querySelector('#installer-app .window-btn-close').addEventListener('click', closeInstaller);
-  $('btn-pause').addEventListener('click', onPauseClick);
-  $('btn-browse').addEventListener('click', onBrowse);
-  $('btn-abort-no').addEventListener('click', onCancelDismissed);
-  $('btn-abort-yes').addEventListener('click', onCancelConfirmed);
-}
 
 // The configuration's names; a failure leaves the page's own texts.
 async function applyInstallerInfo() {
@@ -82,8 +58,7 @@ async function start() {
   intro();
   document.addEventListener('click', intro, { once: true });
   await centerAndShow();
-  wireInstaller();
-  loadInstallerFigures();
+  startWizard();
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (target && target.closest('button, .window-btn, .modal-btn')) playSound(sounds.click);

@@ -70,12 +70,13 @@ function defaultAnswers() {
 }
 
 // Opens the page; `answers` overrides the default answers command by command.
-// `wholeBootstrap` serves the untrimmed stylesheet in place of the page's.
+// `wholeBootstrap` serves the untrimmed stylesheet in place of the page's;
+// `deviceScaleFactor` draws it as a display scaled by the system would.
 async function openPage(browser, {
   answers = {}, withShell = true, pickFolderAnswers = [], reducedMotion = 'no-preference', wholeBootstrap = false,
-  viewport = { width: 1180, height: 760 },
+  viewport = { width: 1180, height: 760 }, deviceScaleFactor = 1,
 } = {}) {
-  const context = await browser.newContext({ viewport, reducedMotion });
+  const context = await browser.newContext({ viewport, reducedMotion, deviceScaleFactor });
   const strays = [];
   await context.route('**/*', async (route) => {
     const url = route.request().url();

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs the page's rules under Node, then the page tests in Debian's Chromium
+# Runs the page's rules and its module graph under Node, then the page tests in Debian's Chromium
 # against the fake shell.
 # Needs scripts/setup (chromium, playwright-core) and scripts/fetch-web-vendor.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-# The page's text and number rules need no browser.
+# The page's text and number rules, and the check that its modules form no
+# import loop, need no browser.
 node --test tests/e2e/*.test.mjs
 
 if [ ! -x /usr/bin/chromium ]; then

@@ -12,6 +12,8 @@
 #      real package from a loopback CDN and launches the client
 #   d. the uninstaller the installation deployed opens at 900x800 and
 #      uninstalls
+#   e. on displays scaled to 125, 150 and 200 %, the installer's welcome,
+#      folder and installation screens keep every text in its box
 # and, along the way, that the content policy keeps inline scripts and
 # remote requests out, and that every file the extraction reports becomes a
 # line of the page's log, even when the main loop falls behind.
@@ -62,8 +64,9 @@ expect_size() {  # PNG WIDTHxHEIGHT
 
 # --- display: Xvfb on a free display, a window manager and a compositor
 # (transparent pixels are black without one; minimise needs the manager).
+# Large enough for the installer's window at twice its size.
 exec 5<> >(:)
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 5 -screen 0 2560x1600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 10 display_number <&5 || { echo "check: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=:$display_number
@@ -258,6 +261,29 @@ else
   if [ -d "$home/Juegos/Ky Arvendel - Cliente 5.1" ]; then failed "the client folder is still there"
   else pass "the client folder is gone"; fi
 fi
+
+# --- e: scaled displays. The window keeps its size in logical pixels. 200 %
+# is the toolkit's own scale (GDK_SCALE); X11 has no fractional one, so 125
+# and 150 % draw the page zoomed in a window that many times larger, as such
+# a display would (KY_SHELL_TEST_ZOOM). Each run starts from no client and is
+# ended by its script once the installation is on screen.
+for percent in 125 150 200; do
+  rm -rf "$home/Juegos"
+  { printf 'const kyScalePercent = %d;\n' "$percent"
+    cat "$here/page_steps.js" tests/e2e/text_overflow.js "$here/scaled.js"; } >"$work/scaled-$percent.js"
+  if [ "$percent" = 200 ]; then scale=(GDK_SCALE=2); else scale=("KY_SHELL_TEST_ZOOM=1.$((percent - 100))"); fi
+  status=0
+  env "${scale[@]}" KY_SHELL_TEST_SCRIPT="$work/scaled-$percent.js" timeout 90 "$installer" \
+    >"$work/scaled-$percent.out" 2>"$work/scaled-$percent.err" || status=$?
+  if [ $status = 0 ]; then pass "at $percent % every text of the welcome, folder and installation screens fits"
+  else failed "the installer at $percent % ended with status $status"; fi
+  grep -E '^ky-shell: test ' "$work/scaled-$percent.err" | sed 's/^ky-shell: test /     · /'
+  size=$((1120 * percent / 100))x$((720 * percent / 100))
+  for screen in 1-welcome 3-folder 4-installation; do
+    if [ -f "$shots/installer-$screen-$percent.png" ]; then expect_size "$shots/installer-$screen-$percent.png" "$size"
+    else failed "no screenshot installer-$screen-$percent"; fi
+  done
+done
 
 echo "screenshots: $shots"
 ls "$shots"

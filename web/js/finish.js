@@ -2,7 +2,7 @@
 import { $, closeWindowNow, fadeOut, hasShell, invoke, nativeMessage } from './native.js';
 import { asNumber, errorText, finishMessage } from './rules.js';
 import { playSound, sounds } from './sounds.js';
-import { folderText, runtime, setNextLabel } from './wizard.js';
+import { folderText, runtime, setNextLabel } from './page.js';
 
 let finishInProgress = false;
 
@@ -13,6 +13,7 @@ export async function runFinish() {
   $('btn-next').disabled = true;
   setNextLabel('Abriendo Launcher.exe...');
   const status = $('launcher-finish-status');
+  status.setAttribute('aria-live', 'polite');
   status.textContent = 'Iniciando Launcher.exe desde la carpeta instalada...';
   try {
     if (!hasShell()) throw new Error('El motor nativo del instalador no está disponible.');
@@ -30,6 +31,7 @@ export async function runFinish() {
     playSound(sounds.error);
     $('btn-next').disabled = false;
     setNextLabel('Reintentar Launcher.exe');
+    status.setAttribute('aria-live', 'assertive');
     status.textContent = 'No se pudo iniciar Launcher.exe. El instalador permanecerá abierto.';
     await nativeMessage(finishMessage(errorText(error), target));
   }

@@ -4,7 +4,8 @@ import { $, hasShell, invoke, nativeMessage, pickFolder } from './native.js';
 import { decisionTexts, errorText } from './rules.js';
 import { playSound, sounds } from './sounds.js';
 import { closeDialog, openDialog } from './dialogs.js';
-import { folderText, goToStep, refreshDiskState } from './wizard.js';
+import { refreshDiskState } from './disk.js';
+import { folderText } from './page.js';
 
 // What start_installation will be asked to do.
 export const plan = { mode: 'clean', previousPath: null };
@@ -53,26 +54,21 @@ function fillDecision(texts) {
   $('btn-overwrite-yes').textContent = texts.primary;
 }
 
-// Next at step 2.
+// Next at step 2: answers whether the installation may start with `plan`,
+// at once or when the player has answered the decision dialog.
 export async function detectExistingClient() {
   const chosen = folderText();
   planClean();
-  if (!hasShell()) {
-    goToStep(3);
-    return;
-  }
+  if (!hasShell()) return true;
 
   let info;
   try {
     info = await invoke('check_installed_client', { targetPath: chosen });
   } catch (error) {
     console.warn('check_installed_client falló:', error);
-    return;
+    return false;
   }
-  if (!info || !info.installed) {
-    goToStep(3);
-    return;
-  }
+  if (!info || !info.installed) return true;
 
   playSound(sounds.info);
   let proposed = null;
@@ -82,28 +78,31 @@ export async function detectExistingClient() {
     } catch (error) {
       playSound(sounds.error);
       await nativeMessage(`No se pudo preparar una carpeta limpia para la actualización.\nMotivo: ${errorText(error)}`);
-      return;
+      return false;
     }
   }
 
   fillDecision(decisionTexts(info, chosen, proposed));
-  // Each opening replaces the handlers of the one before.
-  $('btn-overwrite-no').onclick = async () => {
-    closeDialog('overwrite-modal-overlay');
-    await pickFolderIntoField();
-  };
-  $('btn-overwrite-yes').onclick = async () => {
-    plan.previousPath = chosen;
-    if (info.sameVersion) {
-      plan.mode = 'repair';
-    } else {
-      plan.mode = 'update';
-      $('install-target-input').value = proposed;
-      await refreshDiskState();
-    }
-    closeDialog('overwrite-modal-overlay');
-    goToStep(3);
-  };
-  // The safe choice has the focus: Enter never erases a folder by accident.
-  openDialog('overwrite-modal-overlay', 'btn-overwrite-no');
+  return new Promise((decide) => {
+    // Each opening replaces the handlers of the one before.
+    $('btn-overwrite-no').onclick = async () => {
+      closeDialog('overwrite-modal-overlay');
+      decide(false);
+      await pickFolderIntoField();
+    };
+    $('btn-overwrite-yes').onclick = async () => {
+      plan.previousPath = chosen;
+      if (info.sameVersion) {
+        plan.mode = 'repair';
+      } else {
+        plan.mode = 'update';
+        $('install-target-input').value = proposed;
+        await refreshDiskState();
+      }
+      closeDialog('overwrite-modal-overlay');
+      decide(true);
+    };
+    // The safe choice has the focus: Enter never erases a folder by accident.
+    openDialog('overwrite-modal-overlay', 'btn-overwrite-no');
+  });
 }

@@ -7,16 +7,16 @@
 //   running, paused, asking ──the run ends──▶ done or failed
 //
 // done and failed are final: no command reaches a run that has ended, and
-// its last words (the finish step, or the error) stay on screen.
+// its last words (the finish step, or the error) stay on screen. The wizard
+// starts a run when it enters its installation step and moves on to the
+// finish step when the run answers 'done'.
 import {
   $, closeWindowNow, fadeOut, hasShell, invoke, listenSafely, nativeMessage, stopListening,
 } from './native.js';
 import { errorText, installingLine, progressSplit, TEXT_DOWNLOADING, TEXT_EXTRACTING, TEXT_PAUSED } from './rules.js';
 import { playSound, sounds } from './sounds.js';
 import { closeDialog, isDialogOpen, openDialog } from './dialogs.js';
-import { folderText, goToStep, runtime, stepNow } from './wizard.js';
-import { plan } from './folder.js';
-import { runFinish } from './finish.js';
+import { focusLost, folderText, runtime, setBar } from './page.js';
 
 let phase = 'idle';
 // The pause button's call while it is unanswered: {wanted: 'running' | 'paused', settled}.
@@ -30,6 +30,8 @@ const live = () => phase === 'running' || phase === 'paused' || phase === 'askin
 
 function setStatusLine(text, isError) {
   const status = $('install-status-text');
+  // Errors interrupt whatever a screen reader is saying; progress waits its turn.
+  status.setAttribute('aria-live', isError ? 'assertive' : 'polite');
   status.textContent = text;
   status.classList.toggle('text-danger', Boolean(isError));
 }
@@ -65,8 +67,8 @@ function markDownloadDone() {
 
 function onInstallProgress(payload) {
   const split = progressSplit(payload && payload.progress);
-  $('install-bar').style.width = `${split.download}%`;
-  $('extract-bar').style.width = `${split.extract}%`;
+  setBar('install-bar', split.download);
+  setBar('extract-bar', split.extract);
   $('install-percent').textContent = split.percent;
   if (split.downloadDone) markDownloadDone();
   if (split.extractDone) $('extract-phase-card').classList.add('is-done');
@@ -84,8 +86,8 @@ function onFileExtracting(payload) {
 }
 
 function resetInstallView() {
-  $('install-bar').style.width = '0%';
-  $('extract-bar').style.width = '0%';
+  setBar('install-bar', 0);
+  setBar('extract-bar', 0);
   $('download-phase-card').classList.add('is-active');
   $('download-phase-card').classList.remove('is-done');
   $('extract-phase-card').classList.remove('is-active', 'is-done');
@@ -101,34 +103,30 @@ function endAsking() {
   if (isDialogOpen('cancel-modal-overlay')) closeDialog('cancel-modal-overlay');
 }
 
-export async function startInstallation() {
-  if (phase !== 'idle') return;
+// Resolves with how the run ended: 'done' or 'failed'; outside the shell
+// the page shows the start of a run that never answers.
+export async function startInstallation(request) {
+  if (phase !== 'idle') return null;
   phase = 'running';
-  const target = folderText();
   resetInstallView();
-  if (!hasShell()) return;
+  if (!hasShell()) return null;
 
   const unlisteners = [
     await listenSafely('install-progress', onInstallProgress),
     await listenSafely('fichero-extrayendo', onFileExtracting),
   ];
   try {
-    await invoke('start_installation', {
-      targetPath: target,
-      installationMode: plan.mode,
-      previousTargetPath: plan.previousPath,
-    });
+    await invoke('start_installation', request);
     stopListening(unlisteners);
     endAsking();
     phase = 'done';
-    $('install-bar').style.width = '100%';
-    $('extract-bar').style.width = '100%';
+    setBar('install-bar', 100);
+    setBar('extract-bar', 100);
     for (const card of [$('download-phase-card'), $('extract-phase-card')]) {
       card.classList.remove('is-active');
       card.classList.add('is-done');
     }
     playSound(sounds.success);
-    goToStep(4);
   } catch (error) {
     stopListening(unlisteners);
     endAsking();
@@ -136,7 +134,10 @@ export async function startInstallation() {
     $('btn-pause').hidden = true;
     setStatusLine(`ERROR CRÍTICO: ${errorText(error)}`, true);
     $('btn-cancel').disabled = false;
+    // Cancel is the only way on.
+    if (focusLost()) $('btn-cancel').focus();
   }
+  return phase;
 }
 
 // The pause button: running ⇄ paused. Disabled while its call is unanswered.
@@ -165,12 +166,8 @@ export async function onPauseClick() {
   }
 }
 
-// Cancel and the header close button.
-export function closeInstaller() {
-  if (stepNow() === 4) {
-    runFinish();
-    return;
-  }
+// Cancel and the header close button before the finish step.
+export function askToCancel() {
   if (isDialogOpen('cancel-modal-overlay')) return;
   if (phase === 'running' || phase === 'paused') {
     // Hold the transfer while the player decides. A pause button call still

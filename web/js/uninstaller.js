@@ -7,6 +7,7 @@ import {
   asNumber, errorText, orphanedDescription, removalMode, uninstallFacts, uninstallOutcome, uninstallProgressView,
 } from './rules.js';
 import { playSound, sounds } from './sounds.js';
+import { focusLost, setBar } from './page.js';
 
 let state = 'confirming';
 let registrationOnly = false;
@@ -30,7 +31,7 @@ function onProgress(payload) {
   const view = uninstallProgressView(payload);
   $('uninstall-status').textContent = view.status;
   $('uninstall-detail').textContent = view.detail;
-  $('uninstall-bar').style.width = view.bar;
+  setBar('uninstall-bar', parseFloat(view.bar));
   $('uninstall-counter').textContent = view.counter;
   $('uninstall-percent').textContent = view.percent;
   $('uninstall-eta').textContent = view.eta;
@@ -45,6 +46,8 @@ async function startUninstall() {
   start.hidden = true;
   cancel.disabled = true;
   showPanel('uninstall-progress-panel');
+  $('uninstall-status').setAttribute('aria-live', 'polite');
+  $('uninstall-detail').removeAttribute('aria-live');
 
   const unlisten = await listenSafely('uninstall-progress', onProgress);
   try {
@@ -56,6 +59,7 @@ async function startUninstall() {
     showPanel('uninstall-complete-panel');
     cancel.hidden = true;
     $('btn-uninstall-finish').hidden = false;
+    if (focusLost()) $('btn-uninstall-finish').focus();
     const outcome = uninstallOutcome(result, registrationOnly);
     $('uninstall-summary').textContent = outcome.summary;
     $('uninstall-result-text').textContent = outcome.resultText;
@@ -66,8 +70,12 @@ async function startUninstall() {
     start.disabled = false;
     start.hidden = false;
     start.textContent = 'Reintentar';
+    // The failure and its reason interrupt a screen reader.
+    $('uninstall-status').setAttribute('aria-live', 'assertive');
+    $('uninstall-detail').setAttribute('aria-live', 'assertive');
     $('uninstall-status').textContent = 'No se pudo completar';
     $('uninstall-detail').textContent = errorText(error);
+    if (focusLost()) start.focus();
     $('uninstall-eta').textContent = 'Revise el mensaje e inténtelo nuevamente.';
     playSound(sounds.error);
   } finally {

@@ -1,115 +1,145 @@
-// The wizard's four steps: the sidebar, the step views, the footer, and the
-// disk state of the folder step.
-import { $, hasShell, invoke } from './native.js';
-import { asNumber, diskStatus, requiredGigabytes } from './rules.js';
-import { installationStarted, startInstallation } from './installation.js';
+// The installer's wizard as one state machine, like the installation's:
+//
+//   agreement ──next──▶ folder ──install──▶ installing ──installed──▶ finished
+//       ▲                  │
+//       └──────back────────┘
+//
+// A transition leaves a step through its exit handler, draws the new step
+// (sidebar, view, footer) and enters it through its own handler; when the
+// control that had the focus is gone with the old step, the new step's own
+// control takes it. An action bound to the transition runs once the new step
+// is on screen. Starting the installation is such an action, so only the one
+// way into 'installing' starts it, and a run never starts twice. An event
+// the current step has no transition for is ignored.
+import { $ } from './native.js';
+import { focusLost, folderText, setNextLabel } from './page.js';
+import { loadInstallerFigures, refreshDiskState, setNextFollowsDisk } from './disk.js';
+import { detectExistingClient, onBrowse, plan } from './folder.js';
+import { askToCancel, onCancelConfirmed, onCancelDismissed, onPauseClick, startInstallation } from './installation.js';
+import { runFinish } from './finish.js';
 
-export const TOTAL_STEPS = 4;
-let currentStep = 1;
-
-// Replaced at start from the native side.
-export const runtime = {
-  defaultPath: 'C:\\Juegos\\Ky Arvendel - Cliente 5.1',
-  displayName: 'Ky Arvendel',
+const STEPS = {
+  agreement: {
+    number: 1,
+    control: 'check-eula',
+    footer: ['Preparado para comenzar', 'Revisa y acepta las reglas de la comunidad'],
+    enter() {
+      setNextLabel('Siguiente', 'fa-chevron-right');
+      $('btn-next').disabled = !$('check-eula').checked;
+    },
+    next: () => fire('next'),
+  },
+  folder: {
+    number: 2,
+    control: 'btn-next',
+    footer: ['Destino de instalación', 'Selecciona una carpeta con espacio suficiente'],
+    enter() {
+      setNextLabel('Instalar', 'fa-download');
+      $('btn-next').disabled = false;
+      setNextFollowsDisk(true);
+      refreshDiskState();
+    },
+    exit() {
+      setNextFollowsDisk(false);
+    },
+    async next() {
+      if (await detectExistingClient()) fire('install');
+    },
+  },
+  installing: {
+    number: 3,
+    control: 'btn-pause',
+    footer: ['Instalación en curso', 'El progreso de descarga se conserva si la conexión se interrumpe'],
+    enter() {
+      $('btn-cancel').disabled = false;
+      $('btn-pause').hidden = false;
+    },
+  },
+  finished: {
+    number: 4,
+    control: 'btn-next',
+    footer: ['Cliente preparado', 'Finaliza para abrir Launcher.exe'],
+    enter() {
+      $('btn-next').disabled = false;
+      setNextLabel('Finalizar');
+    },
+    next: runFinish,
+  },
 };
 
-export const stepNow = () => currentStep;
-export const folderText = () => $('install-target-input').value;
-
-export function setNextLabel(text, iconClass) {
-  const next = $('btn-next');
-  next.textContent = '';
-  const label = document.createElement('span');
-  label.className = 'btn-next-label';
-  label.textContent = text;
-  next.appendChild(label);
-  if (iconClass) {
-    const icon = document.createElement('i');
-    icon.className = `fa-solid ${iconClass}`;
-    next.append(' ', icon);
-  }
-}
-
-const STEP_FOOTERS = {
-  1: ['Preparado para comenzar', 'Revisa y acepta las reglas de la comunidad'],
-  2: ['Destino de instalación', 'Selecciona una carpeta con espacio suficiente'],
-  3: ['Instalación en curso', 'El progreso de descarga se conserva si la conexión se interrumpe'],
-  4: ['Cliente preparado', 'Finaliza para abrir Launcher.exe'],
+const TRANSITIONS = {
+  agreement: { next: { to: 'folder' } },
+  folder: { back: { to: 'agreement' }, install: { to: 'installing', run: beginInstallation } },
+  installing: { installed: { to: 'finished' } },
+  finished: {},
 };
 
-function updateUI() {
+// The markup is drawn as the first step.
+let current = 'agreement';
+
+// What every step shows alike; the buttons a step uses are shown by it.
+function draw(name) {
+  const { number, footer } = STEPS[name];
   for (const row of document.querySelectorAll('[data-installer-step]')) {
     const step = Number(row.dataset.installerStep);
-    row.classList.toggle('is-current', step === currentStep);
-    row.classList.toggle('is-done', step < currentStep);
+    row.classList.toggle('is-current', step === number);
+    row.classList.toggle('is-done', step < number);
+    if (step === number) row.setAttribute('aria-current', 'step');
+    else row.removeAttribute('aria-current');
   }
-  for (let step = 1; step <= TOTAL_STEPS; step += 1) {
-    $(`step-${step}`).classList.toggle('active', step === currentStep);
+  for (const step of Object.values(STEPS)) {
+    $(`step-${step.number}`).classList.toggle('active', step.number === number);
   }
-  const [title, detail] = STEP_FOOTERS[currentStep];
-  $('footer-state-title').textContent = title;
-  $('footer-state-detail').textContent = detail;
-
-  const back = $('btn-back');
-  const next = $('btn-next');
-  const cancel = $('btn-cancel');
-  const pause = $('btn-pause');
-  pause.hidden = true;
-  back.hidden = currentStep !== 2;
-  next.hidden = currentStep === 3;
-  cancel.hidden = currentStep === 4;
-  if (currentStep === 1) {
-    setNextLabel('Siguiente', 'fa-chevron-right');
-    next.disabled = !$('check-eula').checked;
-  } else if (currentStep === 2) {
-    setNextLabel('Instalar', 'fa-download');
-    next.disabled = false;
-    refreshDiskState();
-  } else if (currentStep === 3) {
-    cancel.disabled = false;
-    pause.hidden = false;
-    if (!installationStarted()) startInstallation();
-  } else {
-    next.disabled = false;
-    setNextLabel('Finalizar');
-  }
+  $('footer-state-title').textContent = footer[0];
+  $('footer-state-detail').textContent = footer[1];
+  $('btn-pause').hidden = true;
+  $('btn-back').hidden = name !== 'folder';
+  $('btn-next').hidden = name === 'installing';
+  $('btn-cancel').hidden = name === 'finished';
 }
 
-export function goToStep(step) {
-  currentStep = step;
-  updateUI();
+function fire(event) {
+  const transition = TRANSITIONS[current][event];
+  if (!transition) return;
+  const leaving = STEPS[current];
+  if (leaving.exit) leaving.exit();
+  current = transition.to;
+  draw(current);
+  STEPS[current].enter();
+  if (focusLost()) $(STEPS[current].control).focus();
+  if (transition.run) transition.run();
 }
 
-// Not serialised: the last answer to arrive wins.
-export async function refreshDiskState() {
-  const required = requiredGigabytes($('text-required-space').textContent);
-  if (!hasShell()) return;
-  let free;
-  try {
-    free = asNumber(await invoke('check_disk_space', { targetPath: folderText() }));
-  } catch (error) {
-    console.warn('check_disk_space falló:', error);
-    return;
-  }
-  const state = diskStatus(free, required);
-  const status = $('text-disk-status');
-  status.textContent = state.text;
-  status.style.color = state.color;
-  if (currentStep === 2) $('btn-next').disabled = !state.enough;
+async function beginInstallation() {
+  const outcome = await startInstallation({
+    targetPath: folderText(),
+    installationMode: plan.mode,
+    previousTargetPath: plan.previousPath,
+  });
+  if (outcome === 'done') fire('installed');
 }
 
-export function loadInstallerFigures() {
-  if (!hasShell()) return;
-  invoke('get_default_path').then((path) => {
-    runtime.defaultPath = String(path);
-    $('install-target-input').value = runtime.defaultPath;
-    refreshDiskState();
-  }).catch((error) => console.warn('get_default_path falló:', error));
+// Cancel and the header close button: closing the finished wizard starts
+// the client, as Finalizar does.
+export function closeInstaller() {
+  if (current === 'finished') runFinish();
+  else askToCancel();
+}
 
-  invoke('get_required_space_dynamic').then((text) => {
-    $('text-required-space').textContent = String(text);
-  }).catch((error) => {
-    console.warn('get_required_space_dynamic falló:', error);
-    $('text-required-space').textContent = '2.45 GB';
-  }).finally(refreshDiskState);
+export function startWizard() {
+  $('check-eula').addEventListener('change', () => {
+    $('btn-next').disabled = !$('check-eula').checked;
+  });
+  $('btn-back').addEventListener('click', () => fire('back'));
+  $('btn-next').addEventListener('click', () => {
+    const step = STEPS[current];
+    if (step.next) step.next();
+  });
+  $('btn-cancel').addEventListener('click', closeInstaller);
+  document.querySelector('#installer-app .window-btn-close').addEventListener('click', closeInstaller);
+  $('btn-pause').addEventListener('click', onPauseClick);
+  $('btn-browse').addEventListener('click', onBrowse);
+  $('btn-abort-no').addEventListener('click', onCancelDismissed);
+  $('btn-abort-yes').addEventListener('click', onCancelConfirmed);
+  loadInstallerFigures();
 }

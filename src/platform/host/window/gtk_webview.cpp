@@ -315,6 +315,9 @@ void GtkWebview::build_window() {
   g_signal_connect(view_, "context-menu", callback(on_context_menu), this);
   g_signal_connect(view_, "load-changed", callback(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+#ifdef KY_SHELL_TEST_HOOKS
+  apply_test_zoom(window_, view_, settings_.width, settings_.height);
+#endif
 }
 
 Outcome<void> GtkWebview::run(PageRequestHandler on_request, std::function<void()> on_window_ready) {

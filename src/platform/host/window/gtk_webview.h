@@ -111,6 +111,8 @@ class GtkWebview final : public Webview {
 // KY_SHELL_TEST_SCRIPT: a script injected after the page's own, with a
 // second handler (kyTest) for snapshots, trace lines and ending the process.
 void install_test_hooks(GtkWebview& shell, WebKitUserContentManager* manager);
+// KY_SHELL_TEST_ZOOM: the window drawn as on a display scaled by a fraction.
+void apply_test_zoom(GtkWidget* window, WebKitWebView* view, int width, int height);
 #endif
 
 }  // namespace ky::platform::window

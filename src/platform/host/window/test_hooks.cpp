@@ -8,6 +8,11 @@
 //   {quit: CODE}      ends the process with CODE
 //   {stall: MS}       holds the main loop for MS milliseconds (at most 5000),
 //                     as a busy desktop would: events pile up meanwhile
+// KY_SHELL_TEST_ZOOM=F (above 1, at most 3) draws the window as a display
+// scaled by F would, where the toolkit itself scales only by whole numbers
+// (X11): the window F times as many pixels wide and high, the page zoomed
+// by F, so that the page keeps its size in logical pixels and its text is
+// laid out and drawn at F pixels per pixel of the page.
 #ifdef KY_SHELL_TEST_HOOKS
 
 #include <cstdio>
@@ -86,6 +91,23 @@ gboolean on_test_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
 }
 
 }  // namespace
+
+void apply_test_zoom(GtkWidget* window, WebKitWebView* view, int width, int height) {
+  const char* text = std::getenv("KY_SHELL_TEST_ZOOM");
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  const double zoom = std::strtod(text, &end);
+  if (*end != '\0' || !(zoom > 1.0 && zoom <= 3.0)) {
+    std::fprintf(stderr, "ky-shell: KY_SHELL_TEST_ZOOM=%s no es una escala entre 1 y 3\n", text);
+    return;
+  }
+  const int scaled_width = static_cast<int>(width * zoom + 0.5);
+  const int scaled_height = static_cast<int>(height * zoom + 0.5);
+  gtk_window_set_default_size(GTK_WINDOW(window), scaled_width, scaled_height);
+  gtk_widget_set_size_request(GTK_WIDGET(view), scaled_width, scaled_height);
+  webkit_web_view_set_zoom_level(view, zoom);
+  std::fprintf(stderr, "ky-shell: test zoom %.2f, window %dx%d\n", zoom, scaled_width, scaled_height);
+}
 
 void install_test_hooks(GtkWebview& shell, WebKitUserContentManager* manager) {
   const char* script_file = std::getenv("KY_SHELL_TEST_SCRIPT");
