@@ -15,6 +15,8 @@
 
   async function run() {
     await until('the page to fade in', () => document.body.classList.contains('window-loaded'));
+    // Twice or more the pixels to paint: the fade-in ends later than at 100 %.
+    await until('the fade-in to end', () => getComputedStyle(document.body).opacity === '1');
     trace(`scaled ${kyScalePercent} %: page ${window.innerWidth}x${window.innerHeight}, device pixel ratio ${window.devicePixelRatio}`);
     await check('1-welcome');
 
