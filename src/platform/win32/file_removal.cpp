@@ -2,14 +2,14 @@
 // sharing deletion, so nobody can rename or replace it while it is held,
 // and its entries are reached by its final path plus one name. An entry is
 // looked at by that name without following it (GetFileAttributesW reports
-// a link or junction as a reparse point), and deleted by that name
-// (DeleteFileW, RemoveDirectoryW), which takes a link itself, never what it
-// points to. A subfolder is entered only when the folder held after opening
-// it is the one at that name.
+// a link or junction as a reparse point), and deleted by that name (DeleteFileW, RemoveDirectoryW), which takes a link itself,
+// never what it points to. A subfolder is entered only when the folder held
+// after opening it has the file ID the listing shows at that name.
 #include "platform/file_removal.h"
 
 #include <vector>
 
+#include "platform/win32/win32_entry.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -77,24 +77,28 @@ class Win32OpenFolder final : public OpenFolder {
  public:
   Win32OpenFolder(Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
 
+  // Holds the folder once Windows has said where it is: a folder whose
+  // path is unknown has no base to reach its entries by.
+  static Outcome<std::unique_ptr<OpenFolder>> hold(Handle handle, std::filesystem::path path) {
+    if (auto base = win32::entry_base(handle.get()); !base) return fail(base.error());
+    return std::make_unique<Win32OpenFolder>(std::move(handle), std::move(path));
+  }
+
   const std::filesystem::path& path() const override { return path_; }
 
-  Outcome<std::filesystem::path> real_path() override {
-    auto found = win32::final_path(handle_.get());
-    if (found.empty()) return fail(win32::last_error_text());
-    return found;
-  }
+  Outcome<std::filesystem::path> real_path() override { return win32::final_path(handle_.get()); }
 
   Outcome<std::unique_ptr<FolderListing>> list() override {
     // A listing of its own, so this folder's handle stays free.
-    Handle listing(::CreateFileW(entry(L"").c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, nullptr,
-                                 OPEN_EXISTING, as_itself, nullptr));
+    Handle listing(::ReOpenFile(handle_.get(), FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, as_itself));
     if (!listing.valid()) return fail(win32::last_error_text());
     return std::make_unique<Win32Listing>(std::move(listing));
   }
 
   Outcome<std::optional<std::uint32_t>> attributes(const std::filesystem::path& name) override {
-    const DWORD word = ::GetFileAttributesW(entry(name.wstring()).c_str());
+    auto path = entry(name);
+    if (!path) return fail(path.error());
+    const DWORD word = ::GetFileAttributesW(path->c_str());
     if (word == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = ::GetLastError();
       if (missing(error)) return std::optional<std::uint32_t>();
@@ -110,37 +114,42 @@ class Win32OpenFolder final : public OpenFolder {
     if ((**looked & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (**looked & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return OpenedFolder(NotAFolder{**looked});
     }
-    Handle handle = open_entry(name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (!handle.valid()) {
+    auto handle = open_entry(name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!handle) return fail(handle.error());
+    if (!handle->valid()) {
       const DWORD error = ::GetLastError();
       if (missing(error)) return OpenedFolder(NothingThere{});
       return fail(win32::error_text(error));
     }
-    auto word = attributes_of(handle.get());
+    auto word = attributes_of(handle->get());
     if (!word) return fail(word.error());
     if ((*word & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (*word & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return OpenedFolder(NotAFolder{*word});
     }
-    // The folder held must be the one at this name, not one a link leads to
-    // (Wine follows some links it was asked not to): a link is a link.
-    if (!win32::same_path(win32::final_path(handle.get()), win32::final_path(handle_.get()) / name)) {
-      return OpenedFolder(NotAFolder{*word | FILE_ATTRIBUTE_REPARSE_POINT});
-    }
-    const std::filesystem::path shown = path_ / name;
-    return OpenedFolder(std::make_unique<Win32OpenFolder>(std::move(handle), shown));
+    // The folder held must be the one the listing shows at this name, not
+    // one a link leads to (Wine follows some links it was asked not to): a
+    // link is a link. Compared by file ID and by final path in one spelling
+    // (Windows spells it with \\?\ only past a certain length).
+    auto same = win32::is_entry_of(handle_.get(), name.wstring(), handle->get());
+    if (!same) return fail(same.error());
+    if (!*same) return OpenedFolder(NotAFolder{*word | FILE_ATTRIBUTE_REPARSE_POINT});
+    auto opened = Win32OpenFolder::hold(std::move(*handle), path_ / name);
+    if (!opened) return fail(opened.error());
+    return OpenedFolder(std::move(*opened));
   }
 
   Outcome<void> make_writable(const std::filesystem::path& name) override {
-    Handle handle = open_entry(name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-    if (!handle.valid()) return fail(win32::last_error_text());
+    auto handle = open_entry(name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!handle) return fail(handle.error());
+    if (!handle->valid()) return fail(win32::last_error_text());
     FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof(basic))) {
+    if (!::GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof(basic))) {
       return fail(win32::last_error_text());
     }
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof(basic))) {
+    if (!::SetFileInformationByHandle(handle->get(), FileBasicInfo, &basic, sizeof(basic))) {
       return fail(win32::last_error_text());
     }
     return {};
@@ -151,32 +160,41 @@ class Win32OpenFolder final : public OpenFolder {
     auto removed = remove_folder_entry(name);
     // Wine takes a Unix folder link for its target's folder there, and
     // deletes it as the link it is only as a file.
-    if (!removed && ::DeleteFileW(entry(name.wstring()).c_str())) return {};
+    if (!removed) {
+      if (auto path = entry(name); path && ::DeleteFileW(path->c_str())) return {};
+    }
     return removed;
   }
   Outcome<void> remove_file(const std::filesystem::path& name) override { return remove_file_entry(name); }
   Outcome<void> remove_empty_folder(const std::filesystem::path& name) override { return remove_folder_entry(name); }
 
  private:
-  std::wstring entry(const std::wstring& name) const {
-    std::wstring base = win32::verbatim(win32::final_path(handle_.get()));
-    if (name.empty()) return base;
-    if (!base.ends_with(L'\\')) base += L'\\';
-    return base + name;
+  // Where the entry `name` is now: the held folder's final path, asked
+  // again each time, plus the name.
+  Outcome<std::wstring> entry(const std::filesystem::path& name) const {
+    auto base = win32::entry_base(handle_.get());
+    if (!base) return fail(base.error());
+    return *base + name.wstring();
   }
 
-  Handle open_entry(const std::filesystem::path& name, DWORD access, DWORD share = share_all) const {
-    return Handle(
-        ::CreateFileW(entry(name.wstring()).c_str(), access, share, nullptr, OPEN_EXISTING, as_itself, nullptr));
+  // An invalid handle leaves the system's error for the caller to read.
+  Outcome<Handle> open_entry(const std::filesystem::path& name, DWORD access, DWORD share = share_all) const {
+    auto path = entry(name);
+    if (!path) return fail(path.error());
+    return Handle(::CreateFileW(path->c_str(), access, share, nullptr, OPEN_EXISTING, as_itself, nullptr));
   }
 
   Outcome<void> remove_file_entry(const std::filesystem::path& name) {
-    if (!::DeleteFileW(entry(name.wstring()).c_str())) return fail(win32::last_error_text());
+    auto path = entry(name);
+    if (!path) return fail(path.error());
+    if (!::DeleteFileW(path->c_str())) return fail(win32::last_error_text());
     return {};
   }
   // An empty folder, or a folder link or junction itself.
   Outcome<void> remove_folder_entry(const std::filesystem::path& name) {
-    if (!::RemoveDirectoryW(entry(name.wstring()).c_str())) return fail(win32::last_error_text());
+    auto path = entry(name);
+    if (!path) return fail(path.error());
+    if (!::RemoveDirectoryW(path->c_str())) return fail(win32::last_error_text());
     return {};
   }
 
@@ -196,7 +214,7 @@ class Win32FileRemoval final : public FileRemoval {
     auto word = attributes_of(handle.get());
     if (!word) return fail(word.error());
     if ((*word & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(win32::error_text(ERROR_DIRECTORY));
-    return std::make_unique<Win32OpenFolder>(std::move(handle), folder);
+    return Win32OpenFolder::hold(std::move(handle), folder);
   }
 };
 

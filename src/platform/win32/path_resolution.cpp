@@ -11,9 +11,7 @@ Outcome<std::filesystem::path> resolve_path(const std::filesystem::path& path) {
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) return fail(win32::last_error_text());
-  auto final = win32::final_path(handle.get());
-  if (final.empty()) return fail(win32::last_error_text());
-  return final;
+  return win32::final_path(handle.get());
 }
 
 }  // namespace ky::platform

@@ -3,8 +3,11 @@
 // its entries are reached by its final path (verbatim, so no name is
 // reinterpreted) plus one name, and every entry is opened as itself
 // (FILE_FLAG_OPEN_REPARSE_POINT), so a link or junction is never followed.
+// A subfolder is entered only when the folder held after opening it has the
+// file ID the listing shows at that name.
 #include "platform/unpack_file_system.h"
 
+#include "platform/win32/win32_entry.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -72,9 +75,15 @@ class Win32UnpackedFile final : public UnpackedFile {
 
 class Win32UnpackFolder final : public UnpackFolder {
  public:
-  Win32UnpackFolder(Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {
-    base_ = win32::verbatim(win32::final_path(handle_.get()));
-    if (!base_.ends_with(L'\\')) base_ += L'\\';
+  Win32UnpackFolder(Handle handle, std::filesystem::path path, std::wstring base)
+      : handle_(std::move(handle)), path_(std::move(path)), base_(std::move(base)) {}
+
+  // Holds the folder once Windows has said where it is: without its final
+  // path there is no base to put entries under, and none is guessed.
+  static Outcome<std::unique_ptr<UnpackFolder>> hold(Handle handle, std::filesystem::path path) {
+    auto base = win32::entry_base(handle.get());
+    if (!base) return fail(base.error());
+    return std::make_unique<Win32UnpackFolder>(std::move(handle), std::move(path), std::move(*base));
   }
 
   const std::filesystem::path& path() const override { return path_; }
@@ -101,13 +110,15 @@ class Win32UnpackFolder final : public UnpackFolder {
     Handle handle(::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, as_itself, nullptr));
     if (!handle.valid()) return fail(win32::last_error_text());
-    // Whatever the attributes said, the folder held must be the one at this
-    // name and not one a link leads to (Wine follows some links it was
-    // asked not to).
-    if (!win32::same_path(win32::final_path(handle.get()), win32::final_path(handle_.get()) / name)) {
-      return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
-    }
-    return std::make_unique<Win32UnpackFolder>(std::move(handle), path_ / name);
+    // Whatever the attributes said, the folder held must be the one the
+    // listing shows at this name and not one a link leads to (Wine follows
+    // some links it was asked not to). Compared by file ID and by final
+    // path in one spelling (Windows spells it with \\?\ only past a
+    // certain length).
+    auto same = win32::is_entry_of(handle_.get(), name.wstring(), handle.get());
+    if (!same) return fail(same.error());
+    if (!*same) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
+    return hold(std::move(handle), path_ / name);
   }
 
   Outcome<std::unique_ptr<UnpackedFile>> create_file(const std::filesystem::path& name, bool) override {
@@ -184,7 +195,7 @@ class Win32UnpackFileSystem final : public UnpackFileSystem {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr));
     if (!handle.valid()) return fail(win32::last_error_text());
-    return std::make_unique<Win32UnpackFolder>(std::move(handle), folder);
+    return Win32UnpackFolder::hold(std::move(handle), folder);
   }
 };
 

@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/system_error.h"
+#include "platform/win32/system_calls.h"
 
 namespace ky::platform::win32 {
 
@@ -65,12 +68,16 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
                                 static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::filesystem::path final_path(HANDLE handle) {
-  std::wstring path(MAX_PATH, L'\0');
+Outcome<std::filesystem::path> final_path(HANDLE handle) {
+  // Room for the longest path there is: Wine answers a buffer too small
+  // with a failure (ERROR_MORE_DATA), not with the size it needs.
+  std::wstring path(32'768, L'\0');
   for (;;) {
-    const DWORD got = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (got == 0) return {};
+    const DWORD got = system_calls().get_final_path_name(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0) {
+      return fail(fmt::format("Windows no indica la ruta real de esta ubicación: {}", last_error_text()));
+    }
     if (got < path.size()) {
       path.resize(got);
       break;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/outcome.h"
+
 namespace ky::platform::win32 {
 
 std::wstring to_wide(std::string_view utf8);
@@ -24,8 +26,10 @@ inline std::string last_error_text() { return error_text(::GetLastError()); }
 std::wstring verbatim(const std::filesystem::path& path);
 
 // The path a handle's file or folder has now, in its plain form (without
-// the \\?\ prefix where the path allows it).
-std::filesystem::path final_path(HANDLE handle);
+// the \\?\ prefix where the path allows it). Some volumes name none (RAM
+// disks, letters made with DefineDosDevice, some user-mode file systems):
+// that is a failure, never an empty path.
+Outcome<std::filesystem::path> final_path(HANDLE handle);
 
 // Whether two paths name the same place as the file system compares names
 // (ordinal, ignoring case).
