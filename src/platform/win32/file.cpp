@@ -2,6 +2,7 @@
 // deletion, with verbatim paths.
 #include "platform/file.h"
 
+#include "platform/win32/win32_entry.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -33,9 +34,10 @@ Outcome<File> File::open(const std::filesystem::path& path, OpenMode mode, LinkA
   if (!handle.valid()) return fail(win32::last_error_text());
   if (link == LinkAtPath::refuse) {
     // Opened as itself: a link standing there is refused, not written.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(win32::last_error_text());
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
+    // A cloud placeholder is the file it stands for, not a link.
+    auto word = win32::handle_attributes(handle.get());
+    if (!word) return fail(word.error());
+    if ((*word & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
   }
   auto owned = std::make_unique<Handle>();
   owned->handle = std::move(handle);

@@ -1,8 +1,12 @@
 // Removal relative to a folder held open. The held folder is opened without
 // sharing deletion, so nobody can rename or replace it while it is held,
-// and its entries are reached by its final path plus one name. An entry is
-// looked at by that name without following it (GetFileAttributesW reports
-// a link or junction as a reparse point), and deleted by that name (DeleteFileW, RemoveDirectoryW), which takes a link itself,
+// and its entries are reached by its place plus one name: the final path
+// of the folder opened by path, and below it each parent's place plus the
+// subfolder's name. An entry is
+// looked at by that name without following it, and only a name surrogate
+// (symbolic link, junction, mount point) counts as a link: a cloud
+// placeholder is the file or folder it stands for. A link is deleted by
+// that name (DeleteFileW, RemoveDirectoryW), which takes a link itself,
 // never what it points to. A subfolder is entered only when the folder held
 // after opening it has the file ID the listing shows at that name.
 #include "platform/file_removal.h"
@@ -27,11 +31,9 @@ bool missing(DWORD error) {
 }
 
 Outcome<std::uint32_t> attributes_of(HANDLE handle) {
-  FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic))) {
-    return fail(win32::last_error_text());
-  }
-  return static_cast<std::uint32_t>(basic.FileAttributes);
+  auto word = win32::handle_attributes(handle);
+  if (!word) return fail(word.error());
+  return static_cast<std::uint32_t>(*word);
 }
 
 class Win32Listing final : public FolderListing {
@@ -75,13 +77,15 @@ class Win32Listing final : public FolderListing {
 
 class Win32OpenFolder final : public OpenFolder {
  public:
-  Win32OpenFolder(Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
+  Win32OpenFolder(Handle handle, std::filesystem::path path, std::wstring base)
+      : handle_(std::move(handle)), path_(std::move(path)), base_(std::move(base)) {}
 
-  // Holds the folder once Windows has said where it is: a folder whose
-  // path is unknown has no base to reach its entries by.
+  // Holds a folder opened by its path once Windows has said where it is: a
+  // folder whose place is unknown has no base to reach its entries by.
   static Outcome<std::unique_ptr<OpenFolder>> hold(Handle handle, std::filesystem::path path) {
-    if (auto base = win32::entry_base(handle.get()); !base) return fail(base.error());
-    return std::make_unique<Win32OpenFolder>(std::move(handle), std::move(path));
+    auto base = win32::entry_base(handle.get());
+    if (!base) return fail(base.error());
+    return std::make_unique<Win32OpenFolder>(std::move(handle), std::move(path), std::move(*base));
   }
 
   const std::filesystem::path& path() const override { return path_; }
@@ -98,13 +102,10 @@ class Win32OpenFolder final : public OpenFolder {
   Outcome<std::optional<std::uint32_t>> attributes(const std::filesystem::path& name) override {
     auto path = entry(name);
     if (!path) return fail(path.error());
-    const DWORD word = ::GetFileAttributesW(path->c_str());
-    if (word == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = ::GetLastError();
-      if (missing(error)) return std::optional<std::uint32_t>();
-      return fail(win32::error_text(error));
-    }
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(word));
+    auto word = win32::entry_attributes(*path);
+    if (!word) return fail(word.error());
+    if (!*word) return std::optional<std::uint32_t>();
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**word));
   }
 
   Outcome<OpenedFolder> open_folder(const std::filesystem::path& name) override {
@@ -134,9 +135,12 @@ class Win32OpenFolder final : public OpenFolder {
     auto same = win32::is_entry_of(handle_.get(), name.wstring(), handle->get());
     if (!same) return fail(same.error());
     if (!*same) return OpenedFolder(NotAFolder{*word | FILE_ATTRIBUTE_REPARSE_POINT});
-    auto opened = Win32OpenFolder::hold(std::move(*handle), path_ / name);
-    if (!opened) return fail(opened.error());
-    return OpenedFolder(std::move(*opened));
+    // Known by its ID to be this folder's entry, and held (as this folder
+    // is) so that it cannot be renamed: its place is this one's plus the
+    // name, which Windows cannot always spell back (Wine gives up past 260
+    // characters).
+    return OpenedFolder(
+        std::make_unique<Win32OpenFolder>(std::move(*handle), path_ / name, base_ + name.wstring() + L'\\'));
   }
 
   Outcome<void> make_writable(const std::filesystem::path& name) override {
@@ -169,13 +173,8 @@ class Win32OpenFolder final : public OpenFolder {
   Outcome<void> remove_empty_folder(const std::filesystem::path& name) override { return remove_folder_entry(name); }
 
  private:
-  // Where the entry `name` is now: the held folder's final path, asked
-  // again each time, plus the name.
-  Outcome<std::wstring> entry(const std::filesystem::path& name) const {
-    auto base = win32::entry_base(handle_.get());
-    if (!base) return fail(base.error());
-    return *base + name.wstring();
-  }
+  // Where the entry `name` is: the held folder's place plus the name.
+  Outcome<std::wstring> entry(const std::filesystem::path& name) const { return base_ + name.wstring(); }
 
   // An invalid handle leaves the system's error for the caller to read.
   Outcome<Handle> open_entry(const std::filesystem::path& name, DWORD access, DWORD share = share_all) const {
@@ -200,6 +199,7 @@ class Win32OpenFolder final : public OpenFolder {
 
   Handle handle_;
   std::filesystem::path path_;
+  std::wstring base_;  // verbatim, ending in '\\'
 };
 
 class Win32FileRemoval final : public FileRemoval {

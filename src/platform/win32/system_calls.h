@@ -11,6 +11,9 @@ namespace ky::platform::win32 {
 
 struct SystemCalls {
   decltype(&::GetFinalPathNameByHandleW) get_final_path_name = ::GetFinalPathNameByHandleW;
+  // An entry's own attribute word and reparse tag, by path, a link not
+  // followed (FindFirstFileW's dwReserved0); false with the last error set.
+  BOOL (*find_entry)(const wchar_t* path, WIN32_FIND_DATAW* found);
 };
 
 SystemCalls& system_calls();

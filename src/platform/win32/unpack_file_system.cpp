@@ -25,13 +25,21 @@ FILETIME file_time(std::int64_t unix_seconds) {
   return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFFu), static_cast<DWORD>(value >> 32)};
 }
 
-DWORD attributes_at(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+// The entry's own attribute word, a cloud placeholder counted as the file
+// or folder it stands for.
+Outcome<DWORD> attributes_at(const std::wstring& path) {
+  auto word = win32::entry_attributes(path);
+  if (!word) return fail(word.error());
+  if (!*word) return fail(win32::error_text(ERROR_FILE_NOT_FOUND));
+  return **word;
+}
 
 // A folder stays (and is the error); anything else goes, as itself, so
 // the caller can try once more.
 Outcome<void> remove_non_folder(const std::wstring& path) {
-  const DWORD word = attributes_at(path);
-  if (word == INVALID_FILE_ATTRIBUTES) return fail(win32::last_error_text());
+  auto found = attributes_at(path);
+  if (!found) return fail(found.error());
+  const DWORD word = *found;
   if ((word & FILE_ATTRIBUTE_DIRECTORY) != 0 && (word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return fail(win32::error_text(ERROR_ALREADY_EXISTS));
   }
@@ -93,9 +101,8 @@ class Win32UnpackFolder final : public UnpackFolder {
     if (::CreateDirectoryW(full.c_str(), nullptr)) return {};
     const DWORD error = ::GetLastError();
     // A folder, or a link open_folder then refuses.
-    const DWORD word = attributes_at(full);
-    if (error == ERROR_ALREADY_EXISTS && word != INVALID_FILE_ATTRIBUTES &&
-        (word & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    const auto word = attributes_at(full);
+    if (error == ERROR_ALREADY_EXISTS && word && (*word & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       return {};
     }
     return fail(win32::error_text(error));
@@ -103,10 +110,10 @@ class Win32UnpackFolder final : public UnpackFolder {
 
   Outcome<std::unique_ptr<UnpackFolder>> open_folder(const std::filesystem::path& name) override {
     const std::wstring full = entry(name);
-    const DWORD word = attributes_at(full);
-    if (word == INVALID_FILE_ATTRIBUTES) return fail(win32::last_error_text());
-    if ((word & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
-    if ((word & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(win32::error_text(ERROR_DIRECTORY));
+    const auto word = attributes_at(full);
+    if (!word) return fail(word.error());
+    if ((*word & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
+    if ((*word & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(win32::error_text(ERROR_DIRECTORY));
     Handle handle(::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, as_itself, nullptr));
     if (!handle.valid()) return fail(win32::last_error_text());
@@ -118,7 +125,11 @@ class Win32UnpackFolder final : public UnpackFolder {
     auto same = win32::is_entry_of(handle_.get(), name.wstring(), handle.get());
     if (!same) return fail(same.error());
     if (!*same) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
-    return hold(std::move(handle), path_ / name);
+    // Known by its ID to be this folder's entry, and held (as this folder
+    // is) so that it cannot be renamed: its place is this one's plus the
+    // name, which Windows cannot always spell back (Wine gives up past 260
+    // characters).
+    return std::make_unique<Win32UnpackFolder>(std::move(handle), path_ / name, base_ + name.wstring() + L'\\');
   }
 
   Outcome<std::unique_ptr<UnpackedFile>> create_file(const std::filesystem::path& name, bool) override {

@@ -7,12 +7,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform::win32 {
 namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_DRIVE ||
+         error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME;
+}
 
 // The directory query of the native layer: the Win32 one takes no name, so
 // finding one entry would mean reading the whole listing.
@@ -52,7 +58,41 @@ Outcome<std::optional<LONGLONG>> listed_id(HANDLE folder, const std::wstring& na
   return std::optional<LONGLONG>(entry->FileId.QuadPart);
 }
 
+// The path without the \\?\ (or \\?\UNC\) form, so that two spellings
+// of one place compare equal whatever their lengths.
+std::filesystem::path plain_spelling(const std::filesystem::path& path) {
+  const std::wstring text = path.wstring();
+  if (text.starts_with(LR"(\\?\UNC\)")) return std::filesystem::path(LR"(\\)" + text.substr(8));
+  if (text.starts_with(LR"(\\?\)")) return std::filesystem::path(text.substr(4));
+  return path;
+}
+
 }  // namespace
+
+DWORD link_attributes(DWORD attributes, DWORD reparse_tag) {
+  // No tag at all is no placeholder's: Wine shows a Unix link that way, and
+  // what cannot be told apart stays a link.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && reparse_tag != 0 && !IsReparseTagNameSurrogate(reparse_tag)) {
+    attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+  }
+  return attributes;
+}
+
+Outcome<std::optional<DWORD>> entry_attributes(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  if (!system_calls().find_entry(path.c_str(), &found)) {
+    const DWORD error = ::GetLastError();
+    if (missing(error)) return std::optional<DWORD>();
+    return fail(error_text(error));
+  }
+  return std::optional<DWORD>(link_attributes(found.dwFileAttributes, found.dwReserved0));
+}
+
+Outcome<DWORD> handle_attributes(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info))) return fail(last_error_text());
+  return link_attributes(info.FileAttributes, info.ReparseTag);
+}
 
 Outcome<bool> is_entry_of(HANDLE parent, const std::wstring& name, HANDLE held) {
   BY_HANDLE_FILE_INFORMATION held_info{};
@@ -65,7 +105,14 @@ Outcome<bool> is_entry_of(HANDLE parent, const std::wstring& name, HANDLE held) 
   if (!*listed) return false;
   const auto held_id = static_cast<LONGLONG>((static_cast<ULONGLONG>(held_info.nFileIndexHigh) << 32) |
                                              held_info.nFileIndexLow);
-  return held_info.dwVolumeSerialNumber == parent_info.dwVolumeSerialNumber && **listed == held_id;
+  if (held_info.dwVolumeSerialNumber != parent_info.dwVolumeSerialNumber || **listed != held_id) return false;
+  // Wine lists a Unix link with the ID of what it points to: where both
+  // final paths can be told (Wine cannot past 260 characters), they must
+  // agree too, each in the plain spelling whatever its length.
+  auto held_path = final_path(held);
+  auto parent_path = final_path(parent);
+  if (!held_path || !parent_path) return true;
+  return same_path(plain_spelling(*held_path), plain_spelling(*parent_path) / name);
 }
 
 Outcome<std::wstring> entry_base(HANDLE folder) {
