@@ -170,7 +170,14 @@ class Win32OpenFolder final : public OpenFolder {
     return removed;
   }
   Outcome<void> remove_file(const std::filesystem::path& name) override { return remove_file_entry(name); }
-  Outcome<void> remove_empty_folder(const std::filesystem::path& name) override { return remove_folder_entry(name); }
+  Outcome<void> remove_empty_folder(const std::filesystem::path& name) override {
+    // Windows refuses to remove a read-only folder, however empty.
+    auto word = attributes(name);
+    if (word && *word && (**word & FILE_ATTRIBUTE_READONLY) != 0 && (**word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      if (auto opened = make_writable(name); !opened) return opened;
+    }
+    return remove_folder_entry(name);
+  }
 
  private:
   // Where the entry `name` is: the held folder's place plus the name.

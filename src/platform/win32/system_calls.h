@@ -14,8 +14,10 @@ struct SystemCalls {
   // An entry's own attribute word and reparse tag, by path, a link not
   // followed (FindFirstFileW's dwReserved0); false with the last error set.
   BOOL (*find_entry)(const wchar_t* path, WIN32_FIND_DATAW* found);
+  decltype(&::CreateSymbolicLinkW) create_symbolic_link = ::CreateSymbolicLinkW;
 };
 
 SystemCalls& system_calls();
+
 
 }  // namespace ky::platform::win32

@@ -7,6 +7,9 @@
 // file ID the listing shows at that name.
 #include "platform/unpack_file_system.h"
 
+#include <fmt/format.h>
+
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_entry.h"
 #include "platform/win32/win32_text.h"
 
@@ -43,7 +46,18 @@ Outcome<void> remove_non_folder(const std::wstring& path) {
   if ((word & FILE_ATTRIBUTE_DIRECTORY) != 0 && (word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return fail(win32::error_text(ERROR_ALREADY_EXISTS));
   }
-  if ((word & FILE_ATTRIBUTE_READONLY) != 0) ::SetFileAttributesW(path.c_str(), word & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  // A read-only file is opened up through a handle to the entry itself; a
+  // link goes as it is, and what it points to keeps its attributes.
+  if ((word & FILE_ATTRIBUTE_READONLY) != 0 && (word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+                               OPEN_EXISTING, as_itself, nullptr));
+    FILE_BASIC_INFO basic{};
+    if (entry.valid() && ::GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof(basic))) {
+      basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof(basic));
+    }
+  }
   // By name, as the removal does: a handle opened "as itself" reaches a
   // link's target under Wine.
   const bool folder_link = (word & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -151,7 +165,8 @@ class Win32UnpackFolder final : public UnpackFolder {
     const std::wstring full = entry(name);
     const std::wstring to = win32::to_wide(target);
     const auto make = [&] {
-      return ::CreateSymbolicLinkW(full.c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+      return win32::system_calls().create_symbolic_link(full.c_str(), to.c_str(),
+                                                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
     };
     // A system may answer success and make nothing (Wine does): only a
     // reparse point found at the name counts as the link made.
@@ -167,7 +182,12 @@ class Win32UnpackFolder final : public UnpackFolder {
       if (make()) return made();
       error = ::GetLastError();
     }
-    // Without developer mode or the right to make links, Windows refuses.
+    // Without Developer Mode or the right to make links, Windows refuses.
+    if (error == ERROR_PRIVILEGE_NOT_HELD) {
+      return fail(fmt::format("Windows no permite crear el vínculo simbólico sin el modo de desarrollador activado ni "
+                              "permisos de administrador: {}",
+                              win32::error_text(error)));
+    }
     return fail(win32::error_text(error));
   }
 

@@ -39,6 +39,9 @@ std::string error_text(DWORD code) {
     description.pop_back();
   }
   if (description.empty()) description = L"Error desconocido";
+  // An HRESULT or NTSTATUS (high bit set) reads as the hexadecimal code
+  // its documentation gives, not as a negative number.
+  if ((code & 0x80000000u) != 0) return fmt::format("{} (os error 0x{:08X})", to_utf8(description), code);
   return system_error_text(to_utf8(description), static_cast<int>(code));
 }
 

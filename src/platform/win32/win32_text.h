@@ -16,7 +16,8 @@ std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);
 
 // "{description} (os error {code})" with the system's own description,
-// trimmed of its trailing line break and full stop spacing.
+// trimmed of its trailing line break and full stop spacing; an HRESULT or
+// NTSTATUS code in hexadecimal ("os error 0x80070005").
 std::string error_text(DWORD code);
 inline std::string last_error_text() { return error_text(::GetLastError()); }
 
