@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/path_key.h"
+#include "extraction/name_collisions.h"
 #include "extraction/tar_writer.h"
 #include "extraction/zstd_writer.h"
 #include "platform/file.h"
@@ -50,6 +52,19 @@ class Packer {
 
  private:
   Outcome<void> add(const fs::path& path, const std::string& name) {
+    // A package that Windows would unpack into fewer files than it lists
+    // is refused there, so it is not made.
+    std::vector<std::string_view> components;
+    for (std::size_t start = 0; start <= name.size();) {
+      const auto end = std::min(name.find('/', start), name.size());
+      components.push_back(std::string_view(name).substr(start, end - start));
+      start = end + 1;
+    }
+    if (auto earlier = names_.add(components)) {
+      return fail(fmt::format("`{}` and `{}` would be one file on Windows (names differ only in case, or one is an "
+                              "8.3 alias of the other)",
+                              *earlier, name));
+    }
     std::error_code error;
     const auto status = fs::symlink_status(path, error);
     if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), error.message()));
@@ -91,6 +106,7 @@ class Packer {
   fs::path output_;
   std::vector<std::byte> buffer_;
   PackSummary summary_;
+  NameCollisions names_;
 };
 
 }  // namespace
