@@ -328,10 +328,10 @@ else
   fail "fetch from the trusted server"
 fi
 wait "$untrusted" && fail "fetch accepted a server of an untrusted CA" ||
-  { grep -q "certificate is not trusted" "$work/untrusted.err" && [ ! -e "$drive/https/ajeno/cliente.tar.zst" ] &&
+  { grep -q "El certificado del servidor no es de confianza (estado de la cadena" "$work/untrusted.err" && [ ! -e "$drive/https/ajeno/cliente.tar.zst" ] &&
     pass "fetch: an untrusted CA is refused" || fail "untrusted CA: $(tail -c 300 "$work/untrusted.err")"; }
 wait "$wrong_name" && fail "fetch accepted a certificate for another name" ||
-  { grep -q "certificate is not valid for localhost" "$work/wrong-name.err" &&
+  { grep -q "El certificado del servidor no es válido para localhost: " "$work/wrong-name.err" &&
     [ ! -e "$drive/https/nombre/cliente.tar.zst" ] &&
     pass "fetch: a certificate for another name is refused" ||
     fail "wrong name: $(tail -c 300 "$work/wrong-name.err")"; }
