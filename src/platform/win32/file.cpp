@@ -2,6 +2,7 @@
 // deletion, with verbatim paths.
 #include "platform/file.h"
 
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_entry.h"
 #include "platform/win32/win32_text.h"
 
@@ -119,8 +120,11 @@ Outcome<void> File::flush_to_disk() {
 void File::close() { handle_.reset(); }
 
 Outcome<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(win32::verbatim(from).c_str(), win32::verbatim(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const std::wstring source = win32::verbatim(from);
+  const std::wstring destination = win32::verbatim(to);
+  if (!win32::while_busy([&] {
+        return ::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      })) {
     return fail(win32::last_error_text());
   }
   return {};

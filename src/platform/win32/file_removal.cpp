@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_entry.h"
 #include "platform/win32/win32_text.h"
 
@@ -193,14 +194,16 @@ class Win32OpenFolder final : public OpenFolder {
   Outcome<void> remove_file_entry(const std::filesystem::path& name) {
     auto path = entry(name);
     if (!path) return fail(path.error());
-    if (!::DeleteFileW(path->c_str())) return fail(win32::last_error_text());
+    if (!win32::while_busy([&] { return ::DeleteFileW(path->c_str()) != 0; })) return fail(win32::last_error_text());
     return {};
   }
   // An empty folder, or a folder link or junction itself.
   Outcome<void> remove_folder_entry(const std::filesystem::path& name) {
     auto path = entry(name);
     if (!path) return fail(path.error());
-    if (!::RemoveDirectoryW(path->c_str())) return fail(win32::last_error_text());
+    if (!win32::while_busy([&] { return ::RemoveDirectoryW(path->c_str()) != 0; })) {
+      return fail(win32::last_error_text());
+    }
     return {};
   }
 

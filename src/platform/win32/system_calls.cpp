@@ -17,4 +17,9 @@ SystemCalls& system_calls() {
   return calls;
 }
 
+BusyFileTiming& busy_file_timing() {
+  static BusyFileTiming timing;
+  return timing;
+}
+
 }  // namespace ky::platform::win32

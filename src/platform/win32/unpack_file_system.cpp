@@ -61,7 +61,7 @@ Outcome<void> remove_non_folder(const std::wstring& path) {
   // By name, as the removal does: a handle opened "as itself" reaches a
   // link's target under Wine.
   const bool folder_link = (word & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!(folder_link ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()))) {
+  if (!win32::while_busy([&] { return (folder_link ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())) != 0; })) {
     return fail(win32::last_error_text());
   }
   return {};
@@ -155,7 +155,11 @@ class Win32UnpackFolder final : public UnpackFolder {
     Handle handle = create();
     if (!handle.valid() && (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS)) {
       if (auto removed = remove_non_folder(full); !removed) return fail(removed.error());
-      handle = create();
+      // A file another program still held is gone only when it lets go.
+      win32::while_busy([&] {
+        handle = create();
+        return handle.valid();
+      });
     }
     if (!handle.valid()) return fail(win32::last_error_text());
     return std::make_unique<Win32UnpackedFile>(std::move(handle));
