@@ -12,6 +12,7 @@
 #include "extraction/name_collisions.h"
 #include "extraction/tar_writer.h"
 #include "extraction/zstd_writer.h"
+#include "platform/error_text.h"
 #include "platform/file.h"
 
 namespace ky::extraction {
@@ -37,7 +38,7 @@ class Packer {
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       children.push_back(it->path());
     }
-    if (error) return fail(fmt::format("cannot list `{}`: {}", path_to_utf8_lossy(folder), error.message()));
+    if (error) return fail(fmt::format("cannot list `{}`: {}", path_to_utf8_lossy(folder), platform::error_text(error)));
     std::sort(children.begin(), children.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     for (const auto& child : children) {
@@ -67,9 +68,9 @@ class Packer {
     }
     std::error_code error;
     const auto status = fs::symlink_status(path, error);
-    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), error.message()));
+    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), platform::error_text(error)));
     const std::int64_t modified = modified_seconds(path, error);
-    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), error.message()));
+    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), platform::error_text(error)));
     if (status.type() == fs::file_type::directory) {
       if (auto added = tar_.add_directory(name, modified); !added) return added;
       ++summary_.folders;

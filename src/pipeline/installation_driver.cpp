@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "common/path_key.h"
-#include "common/system_error.h"
 #include "pipeline/folder_rules.h"
 #include "records/version_manifest.h"
 #include "platform/known_folders.h"
@@ -19,6 +18,7 @@
 #include "integration/shortcut.h"
 #include "integration/uninstall_registration.h"
 #include "integration/uninstaller_deployment.h"
+#include "platform/error_text.h"
 
 namespace ky::pipeline {
 namespace {
@@ -98,7 +98,7 @@ Outcome<void> validate_launcher(const fs::path& launcher) {
   const std::string shown = path_to_utf8_lossy(launcher);
   const auto missing = [&shown](const std::error_code& error) {
     return fmt::format("El paquete no instaló Launcher.exe en la raíz del cliente ({}): {}", shown,
-                       system_error_text(error));
+                       platform::error_text(error));
   };
   std::error_code error;
   const fs::file_status followed = fs::status(launcher, error);
