@@ -73,7 +73,8 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
   if (components->empty()) return UnpackStatus::unpacked;  // the folder itself: nothing to write
   if (auto earlier = names_.add(*components)) {
     return fail(fmt::format("El paquete contiene dos nombres que Windows toma por el mismo archivo: {} y {}", *earlier,
-                            path_text));
+                            path_text),
+                FailureKind::refused);
   }
 
   // Link targets are taken as text, like entry paths, so a link names a file

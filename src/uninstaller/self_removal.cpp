@@ -100,7 +100,7 @@ void sweep_stale_cleanup_copies(const fs::path& temporary, const fs::path& own_f
   }
   // A copy still running keeps its folder (Windows refuses to delete it);
   // the next start tries again.
-  for (const auto& folder : stale) (void)remove_path_tree(folder);
+  for (const auto& folder : stale) (void)removal::remove_path_tree(folder);
 }
 
 std::optional<fs::path> uninstallers_folder() {

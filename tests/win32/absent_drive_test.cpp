@@ -16,7 +16,7 @@
 #include "platform/path_resolution.h"
 #include "platform/registry.h"
 #include "uninstaller/orphaned_registrations.h"
-#include "windows/uninstall_registration.h"
+#include "integration/uninstall_registration.h"
 
 namespace ky {
 namespace {
@@ -50,13 +50,13 @@ TEST(Win32AbsentDrive, OnlyAVolumeThatAnswersCanSayAFolderIsGone) {
   const std::string deleted = "KyArvendel_Borrada" + suffix;
   const std::pair<std::string, std::wstring> entries[] = {{on_away_drive, away}, {deleted, (here / "borrada").wstring()}};
   for (const auto& [name, location] : entries) {
-    auto key = registry.create_key(windows::uninstall_key_path(name));
+    auto key = registry.create_key(integration::uninstall_key_path(name));
     ASSERT_TRUE(key) << key.error();
     ASSERT_EQ((*key)->set_value("InstallLocation", platform::registry_string(path_to_utf8_lossy(location))),
               platform::registry_status::success);
   }
   const auto orphans = uninstaller::scan_orphaned_registrations("KyArvendel_Propia");
-  for (const auto& [name, location] : entries) registry.delete_tree(windows::uninstall_key_path(name));
+  for (const auto& [name, location] : entries) registry.delete_tree(integration::uninstall_key_path(name));
   std::error_code ignored;
   fs::remove_all(here, ignored);
   ASSERT_TRUE(orphans) << orphans.error();

@@ -13,7 +13,7 @@
 #include "extraction/byte_source.h"
 #include "extraction/extract_package.h"
 #include "extraction/tar_writer.h"
-#include "pipeline/previous_install_removal.h"
+#include "removal/entry_removal.h"
 #include "platform/unpack_file_system.h"
 
 namespace ky {
@@ -89,7 +89,7 @@ TEST_P(DeepFolders, TheRemovalTakesTheTreeAsFoldersNotAsLinks) {
   make_folder(child_ + L"\\Data");
   make_file(child_ + L"\\Data\\mapa.dat");
   make_file(child_ + L"\\Main.exe");
-  const auto removed = pipeline::remove_path(fs::path(top_));
+  const auto removed = removal::remove_path(fs::path(top_));
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(exists(top_));
 }

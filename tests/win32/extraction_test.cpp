@@ -146,10 +146,10 @@ TEST_F(Win32Extraction, ASymbolicLinkWindowsRefusesSaysWhatItNeeds) {
   const auto made = (*folder)->create_symlink("enlace", "Data/destino.dat");
   calls.create_symbolic_link = saved;
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().starts_with("Windows no permite crear el vínculo simbólico sin el modo de desarrollador "
+  EXPECT_TRUE(made.error().text().starts_with("Windows no permite crear el vínculo simbólico sin el modo de desarrollador "
                                        "activado ni permisos de administrador: "))
       << made.error();
-  EXPECT_TRUE(made.error().ends_with("(os error 1314)")) << made.error();
+  EXPECT_TRUE(made.error().text().ends_with("(os error 1314)")) << made.error();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "pipeline/previous_install_removal.h"
+#include "removal/entry_removal.h"
 #include "platform/processes.h"
 #include "platform/win32/system_calls.h"
 #include "platform/win32/win32_text.h"
@@ -53,7 +53,7 @@ TEST_F(FilesInUse, AFileReleasedAfterAMomentIsRemoved) {
     std::this_thread::sleep_for(300ms);
     held.reset();
   });
-  const auto removed = pipeline::remove_path(root_ / "Cliente");
+  const auto removed = removal::remove_path(root_ / "Cliente");
   release.join();
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(fs::exists(root_ / "Cliente"));
@@ -65,11 +65,11 @@ TEST_F(FilesInUse, AFileNeverReleasedEndsWithATextThatNamesIt) {
   auto held = hold(file);
   ASSERT_TRUE(held.valid());
   const auto started = std::chrono::steady_clock::now();
-  const auto removed = pipeline::remove_path(root_ / "Cliente");
+  const auto removed = removal::remove_path(root_ / "Cliente");
   const auto spent = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(removed);
-  EXPECT_TRUE(removed.error().starts_with("No se pudo eliminar " + file.string() + ": ")) << removed.error();
-  EXPECT_TRUE(removed.error().ends_with("(os error 32)")) << removed.error();
+  EXPECT_TRUE(removed.error().text().starts_with("No se pudo eliminar " + file.string() + ": ")) << removed.error();
+  EXPECT_TRUE(removed.error().text().ends_with("(os error 32)")) << removed.error();
   EXPECT_GE(spent, 150ms);
   EXPECT_LT(spent, 2000ms);
   EXPECT_TRUE(fs::exists(file));

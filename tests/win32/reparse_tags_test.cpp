@@ -16,7 +16,7 @@
 #include "extraction/byte_source.h"
 #include "extraction/extract_package.h"
 #include "extraction/tar_writer.h"
-#include "pipeline/previous_install_removal.h"
+#include "removal/entry_removal.h"
 #include "platform/file_removal.h"
 #include "platform/unpack_file_system.h"
 #include "platform/win32/system_calls.h"
@@ -94,12 +94,12 @@ TEST_P(TaggedFolder, TheRemovalPortEntersAPlaceholderAndNeverALink) {
   opened->emplace<platform::NothingThere>();  // lets go of the folder before it is removed
   client->reset();
 
-  const auto removed = pipeline::remove_path(root_ / "Cliente");
+  const auto removed = removal::remove_path(root_ / "Cliente");
   if (link()) {
     // Removed as the link it claims to be, which a full folder refuses;
     // nothing behind it is touched.
     ASSERT_FALSE(removed);
-    EXPECT_TRUE(removed.error().starts_with("No se pudo eliminar el vínculo ")) << removed.error();
+    EXPECT_TRUE(removed.error().text().starts_with("No se pudo eliminar el vínculo ")) << removed.error();
     EXPECT_TRUE(fs::exists(root_ / "Cliente/Documentos/Partidas/partida.sav"));
   } else {
     ASSERT_TRUE(removed) << removed.error();
@@ -132,7 +132,7 @@ TEST_P(TaggedFolder, TheExtractionWritesIntoAPlaceholderAndNeverThroughALink) {
   RunControl control;
   const auto files = extraction::extract_entries(stream, platform::system_unpack_file_system(), events,
                                                  root_ / "Cliente", control);
-  EXPECT_EQ(files.has_value(), !link()) << (files ? "" : files.error());
+  EXPECT_EQ(files.has_value(), !link()) << (files ? std::string() : files.error().text());
   EXPECT_EQ(fs::exists(root_ / "Cliente/Documentos/Partidas/nueva.dat"), !link());
 }
 

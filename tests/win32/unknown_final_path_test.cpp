@@ -14,7 +14,7 @@
 #include "extraction/byte_source.h"
 #include "extraction/extract_package.h"
 #include "extraction/tar_writer.h"
-#include "pipeline/previous_install_removal.h"
+#include "removal/entry_removal.h"
 #include "platform/unpack_file_system.h"
 #include "platform/win32/system_calls.h"
 
@@ -81,16 +81,16 @@ TEST_F(UnknownFinalPath, TheExtractionStopsAndWritesNothing) {
   const auto files =
       extraction::extract_entries(stream, platform::system_unpack_file_system(), events, folder_, control);
   ASSERT_FALSE(files);
-  EXPECT_NE(files.error().find("Windows no indica la ruta real de esta ubicación: "), std::string::npos)
+  EXPECT_NE(files.error().text().find("Windows no indica la ruta real de esta ubicación: "), std::string::npos)
       << files.error();
   EXPECT_FALSE(fs::exists(folder_ / unique_));
   expect_nothing_at_the_roots();
 }
 
 TEST_F(UnknownFinalPath, TheRemovalStopsAndDeletesNothing) {
-  const auto removed = pipeline::remove_path(folder_ / "Data");
+  const auto removed = removal::remove_path(folder_ / "Data");
   ASSERT_FALSE(removed);
-  EXPECT_NE(removed.error().find("Windows no indica la ruta real de esta ubicación: "), std::string::npos)
+  EXPECT_NE(removed.error().text().find("Windows no indica la ruta real de esta ubicación: "), std::string::npos)
       << removed.error();
   EXPECT_TRUE(fs::exists(folder_ / "Data/mapa.dat"));
 }

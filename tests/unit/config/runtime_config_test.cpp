@@ -254,7 +254,7 @@ TEST(ConfigBlock, ASignedExecutableKeepsItsBlockRightBeforeTheSignature) {
       ASSERT_TRUE(start && *start);
       EXPECT_EQ(**start % 8, 0u);
       const auto found = read_bytes(image);
-      ASSERT_TRUE(found && *found) << body << (found ? "" : found.error());
+      ASSERT_TRUE(found && *found) << body << (found ? std::string() : found.error().text());
       EXPECT_EQ((*found)->client_version, "5.2");
     }
     // Signed without a block: no block, as for an unsigned file.
