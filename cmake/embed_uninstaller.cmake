@@ -8,6 +8,21 @@ set_target_properties(ky-uninstaller PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE
 ky_warnings(ky-uninstaller)
 
 set(KY_UNINSTALLER_BINARY ${CMAKE_BINARY_DIR}/bin/ky-uninstaller${CMAKE_EXECUTABLE_SUFFIX})
+
+# A release build signs the uninstaller it embeds, as the studio signs the
+# installer: given a code-signing certificate and its key (PEM files), the
+# built uninstaller is signed in place with Debian's osslsigncode before
+# its bytes are taken.
+set(KY_SIGNING_CERT "" CACHE FILEPATH "code-signing certificate (PEM) for the embedded uninstaller")
+set(KY_SIGNING_KEY "" CACHE FILEPATH "key of KY_SIGNING_CERT (PEM)")
+if(KY_SIGNING_CERT AND KY_SIGNING_KEY AND WIN32)
+  find_program(KY_OSSLSIGNCODE osslsigncode REQUIRED)
+  add_custom_command(TARGET ky-uninstaller POST_BUILD
+    COMMAND ${KY_OSSLSIGNCODE} sign -certs ${KY_SIGNING_CERT} -key ${KY_SIGNING_KEY} -n "Ky Arvendel" -h sha256
+            -in ${KY_UNINSTALLER_BINARY} -out ${KY_UNINSTALLER_BINARY}.signed
+    COMMAND ${CMAKE_COMMAND} -E rename ${KY_UNINSTALLER_BINARY}.signed ${KY_UNINSTALLER_BINARY}
+    VERBATIM)
+endif()
 if(WIN32)
   set(_rodata ".section .rdata,\\\"dr\\\"")
   # PE objects have no section stack to pop: back to the code section.

@@ -28,6 +28,7 @@ add_executable(ky_win32_tests ${KY_WIN32_TESTS})
 target_link_libraries(ky_win32_tests PRIVATE ky_win32 ky_gtest_win32)
 # One file to copy into the Wine prefix: no MinGW runtime DLLs beside it.
 target_link_options(ky_win32_tests PRIVATE -static)
+target_link_libraries(ky_win32_tests PRIVATE version)
 
 # The child the launch tests start, beside the test binary.
 add_executable(ky_win32_child ${CMAKE_SOURCE_DIR}/tests/win32/child/child_main.cpp)
@@ -46,6 +47,11 @@ include(${CMAKE_SOURCE_DIR}/cmake/embed_uninstaller.cmake)
 ky_embed_uninstaller(kyctl)
 target_compile_definitions(ky-uninstaller PRIVATE KY_WITHOUT_WINDOW)
 target_link_options(ky-uninstaller PRIVATE -mwindows)
+include(${CMAKE_SOURCE_DIR}/cmake/windows_resources.cmake)
+ky_windows_resources(kyctl "Herramienta de Ky Arvendel")
+ky_windows_resources(ky-uninstaller "Desinstalador de Ky Arvendel")
+# The tests find both programs beside them.
+add_dependencies(ky_win32_tests kyctl ky-uninstaller)
 foreach(_program kyctl ky-uninstaller)
   target_link_libraries(${_program} PRIVATE ky_win32)
   target_link_options(${_program} PRIVATE -static)

@@ -28,11 +28,65 @@ class FileBlockSource final : public BlockSource {
   platform::File& file_;
 };
 
+template <class T>
+T little_endian(std::span<const std::byte> bytes, std::size_t at) {
+  T value = 0;
+  for (std::size_t i = sizeof(T); i-- > 0;) value = static_cast<T>((value << 8) | std::to_integer<T>(bytes[at + i]));
+  return value;
+}
+
 }  // namespace
 
-BlockOutcome read_config_block(BlockSource& source) {
+Outcome<std::optional<std::uint64_t>> signature_start(BlockSource& source) {
   const auto size = source.size();
   if (!size) return fail(size.error());
+  std::array<std::byte, 64> dos{};
+  if (*size < dos.size()) return std::optional<std::uint64_t>();
+  if (auto read = source.read_exact_at(0, dos); !read) return fail(read.error());
+  if (dos[0] != std::byte{'M'} || dos[1] != std::byte{'Z'}) return std::optional<std::uint64_t>();
+  // "PE\0\0", the file header (20 bytes), then the optional header up to
+  // the fifth data directory (the certificate table) of a PE32+ image.
+  const std::uint64_t header = little_endian<std::uint32_t>(dos, 0x3C);
+  std::array<std::byte, 24 + 112 + 5 * 8> pe{};
+  if (header + pe.size() > *size) return std::optional<std::uint64_t>();
+  if (auto read = source.read_exact_at(header, pe); !read) return fail(read.error());
+  if (pe[0] != std::byte{'P'} || pe[1] != std::byte{'E'} || pe[2] != std::byte{0} || pe[3] != std::byte{0}) {
+    return std::optional<std::uint64_t>();
+  }
+  const auto magic = little_endian<std::uint16_t>(pe, 24);
+  if (magic != 0x10B && magic != 0x20B) return std::optional<std::uint64_t>();
+  const std::size_t directories = 24 + (magic == 0x20B ? 112 : 96);
+  const auto count = little_endian<std::uint32_t>(pe, directories - 4);
+  if (count < 5) return std::optional<std::uint64_t>();
+  // The certificate table's entry holds a file offset, not an address.
+  const std::uint64_t start = little_endian<std::uint32_t>(pe, directories + 4 * 8);
+  const std::uint64_t length = little_endian<std::uint32_t>(pe, directories + 4 * 8 + 4);
+  if (length == 0 || start + length != *size) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(start);
+}
+
+Outcome<std::optional<std::uint64_t>> signature_start(const std::filesystem::path& executable) {
+  auto file = platform::File::open(executable, platform::OpenMode::read);
+  if (!file) return fail(file.error());
+  FileBlockSource source(*file);
+  return signature_start(source);
+}
+
+BlockOutcome read_config_block(BlockSource& source) {
+  auto size = source.size();
+  if (!size) return fail(size.error());
+  auto signature = signature_start(source);
+  if (!signature) return fail(signature.error());
+  if (*signature) {
+    // The block ends before the zero bytes that align the table.
+    std::uint64_t end = **signature;
+    std::array<std::byte, 7> padding{};
+    if (end >= padding.size()) {
+      if (auto read = source.read_exact_at(end - padding.size(), padding); !read) return fail(read.error());
+      for (std::size_t i = padding.size(); i-- > 0 && padding[i] == std::byte{0};) --end;
+    }
+    size = end;
+  }
   if (*size < block_trailer_size) return std::nullopt;
 
   std::array<std::byte, block_trailer_size> trailer{};

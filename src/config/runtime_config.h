@@ -30,7 +30,11 @@ struct RuntimeInstallerConfig {
 };
 
 // Block layout at the very end of the executable: JSON (N bytes), N as u32
-// little-endian, then the marker.
+// little-endian, then the marker. A studio signs the installer after
+// stamping it, and the signature (a PE's certificate table) is appended
+// after the block: in a PE whose certificate table is its tail, the block
+// ends where that table begins, give or take the zero bytes (fewer than 8)
+// that align the table.
 inline constexpr std::string_view block_marker = "KYA-CONFIG-V1!!!";
 inline constexpr std::size_t block_trailer_size = 20;
 inline constexpr std::uint32_t block_max_json_size = 16384;
@@ -48,6 +52,11 @@ class BlockSource {
 using BlockOutcome = Outcome<std::optional<RuntimeInstallerConfig>>;
 
 BlockOutcome read_config_block(BlockSource& source);
+
+// Where a PE's certificate table begins when it is the file's last bytes;
+// nullopt for a file that is no PE or carries no signature at its end.
+Outcome<std::optional<std::uint64_t>> signature_start(BlockSource& source);
+Outcome<std::optional<std::uint64_t>> signature_start(const std::filesystem::path& executable);
 // Reads the block of an executable file on disk.
 BlockOutcome read_embedded_config(const std::filesystem::path& executable);
 // Reads the block of the running executable.

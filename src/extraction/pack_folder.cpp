@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/path_key.h"
+#include "extraction/name_collisions.h"
 #include "extraction/tar_writer.h"
 #include "extraction/zstd_writer.h"
+#include "platform/error_text.h"
 #include "platform/file.h"
 
 namespace ky::extraction {
@@ -35,7 +38,7 @@ class Packer {
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       children.push_back(it->path());
     }
-    if (error) return fail(fmt::format("cannot list `{}`: {}", path_to_utf8_lossy(folder), error.message()));
+    if (error) return fail(fmt::format("cannot list `{}`: {}", path_to_utf8_lossy(folder), platform::error_text(error)));
     std::sort(children.begin(), children.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     for (const auto& child : children) {
@@ -50,11 +53,24 @@ class Packer {
 
  private:
   Outcome<void> add(const fs::path& path, const std::string& name) {
+    // A package that Windows would unpack into fewer files than it lists
+    // is refused there, so it is not made.
+    std::vector<std::string_view> components;
+    for (std::size_t start = 0; start <= name.size();) {
+      const auto end = std::min(name.find('/', start), name.size());
+      components.push_back(std::string_view(name).substr(start, end - start));
+      start = end + 1;
+    }
+    if (auto earlier = names_.add(components)) {
+      return fail(fmt::format("`{}` and `{}` would be one file on Windows (names differ only in case, or one is an "
+                              "8.3 alias of the other)",
+                              *earlier, name));
+    }
     std::error_code error;
     const auto status = fs::symlink_status(path, error);
-    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), error.message()));
+    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), platform::error_text(error)));
     const std::int64_t modified = modified_seconds(path, error);
-    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), error.message()));
+    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), platform::error_text(error)));
     if (status.type() == fs::file_type::directory) {
       if (auto added = tar_.add_directory(name, modified); !added) return added;
       ++summary_.folders;
@@ -91,6 +107,7 @@ class Packer {
   fs::path output_;
   std::vector<std::byte> buffer_;
   PackSummary summary_;
+  NameCollisions names_;
 };
 
 }  // namespace

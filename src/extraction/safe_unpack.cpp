@@ -71,6 +71,11 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
   if (!components) return UnpackStatus::refused;
   if (entry.kind == EntryKind::other) return UnpackStatus::skipped;
   if (components->empty()) return UnpackStatus::unpacked;  // the folder itself: nothing to write
+  if (auto earlier = names_.add(*components)) {
+    return fail(fmt::format("El paquete contiene dos nombres que Windows toma por el mismo archivo: {} y {}", *earlier,
+                            path_text),
+                FailureKind::refused);
+  }
 
   // Link targets are taken as text, like entry paths, so a link names a file
   // exactly as it was written.

@@ -11,7 +11,8 @@
 // modification time). A symbolic link is made only when its target points at
 // its own folder or below (link_target_stays_below); a hard link only when
 // it names a file this run has already unpacked. Devices, FIFOs and any
-// other kind are skipped: nothing is written for them.
+// other kind are skipped: nothing is written for them. Two paths that differ
+// only in case, or by an 8.3 alias, end the run (name_collisions.h).
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extraction/name_collisions.h"
 #include "extraction/tar_reader.h"
 #include "platform/unpack_file_system.h"
 
@@ -55,6 +57,8 @@ class SafeUnpacker {
   std::vector<std::pair<std::string, std::unique_ptr<platform::UnpackFolder>>> way_;
   // Files this run wrote, the only ones a hard link may name.
   std::unordered_set<std::string> unpacked_files_;
+  // Every path of the run, to refuse names one file system takes as one.
+  NameCollisions names_;
 };
 
 }  // namespace ky::extraction

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "common/path_key.h"
-#include "common/system_error.h"
 #include "records/version_manifest.h"
 #include "platform/file.h"
 #include "integration/shortcut.h"
 #include "integration/uninstall_registration.h"
+#include "platform/error_text.h"
 
 namespace ky::integration {
 
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Outcome<void> checked(const std::error_code& error) {
-  if (error) return fail(system_error_text(error));
+  if (error) return fail(platform::error_text(error));
   return {};
 }
 

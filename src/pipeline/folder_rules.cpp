@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "common/path_key.h"
-#include "common/system_error.h"
 #include "common/text.h"
 #include "config/runtime_config.h"
 #include "common/path_parts.h"
+#include "platform/error_text.h"
 #include "records/version_manifest.h"
 #include "platform/path_resolution.h"
 #include "platform/process.h"
@@ -68,7 +68,7 @@ InstallerSurroundings current_installer_surroundings() {
   auto working = fs::current_path(error);
   return InstallerSurroundings{
       .executable = platform::current_executable_path(),
-      .working_directory = error ? Outcome<fs::path>(fail(system_error_text(error))) : std::move(working),
+      .working_directory = error ? Outcome<fs::path>(fail(platform::error_text(error))) : std::move(working),
       .protected_locations = platform::protected_locations(),
   };
 }

@@ -9,15 +9,16 @@
 #include <fmt/format.h>
 
 #include "common/path_key.h"
-#include "common/system_error.h"
 #include "pipeline/folder_rules.h"
 #include "records/version_manifest.h"
 #include "platform/known_folders.h"
+#include "platform/private_folders.h"
 #include "securelog/secure_log.h"
 #include "transfer/package_digest.h"
 #include "integration/shortcut.h"
 #include "integration/uninstall_registration.h"
 #include "integration/uninstaller_deployment.h"
+#include "platform/error_text.h"
 
 namespace ky::pipeline {
 namespace {
@@ -97,7 +98,7 @@ Outcome<void> validate_launcher(const fs::path& launcher) {
   const std::string shown = path_to_utf8_lossy(launcher);
   const auto missing = [&shown](const std::error_code& error) {
     return fmt::format("El paquete no instaló Launcher.exe en la raíz del cliente ({}): {}", shown,
-                       system_error_text(error));
+                       platform::error_text(error));
   };
   std::error_code error;
   const fs::file_status followed = fs::status(launcher, error);
@@ -212,9 +213,12 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   const transfer::TransferPaths paths = transfer::package_paths(target);
   std::vector<std::string> files = previous_tracked_files(*mode, target);
 
-  std::error_code error;
-  fs::create_directories(target, error);
-  if (error) return fail(fmt::format("Error de creación de directorio: {}", system_error_text(error)));
+  // Folders made here carry rights for the player, SYSTEM and
+  // Administrators only, not those of the folder above (C:\ lets every
+  // local account change what is made in it).
+  if (auto made = platform::create_private_folders(target); !made) {
+    return fail(fmt::format("Error de creación de directorio: {}", made.error()));
+  }
 
   securelog::migrate_plain_log(target);
   log(target, "INICIANDO INSTALADOR - KY ARVENDEL");

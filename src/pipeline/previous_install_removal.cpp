@@ -1,7 +1,6 @@
 #include "pipeline/previous_install_removal.h"
 
 #include <array>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -37,8 +36,7 @@ Outcome<void> run_clean_repair(const fs::path& folder, EventEmitter& emitter, co
   }
   emit_install_progress(emitter, "ELIMINANDO LA INSTALACIÓN ANTERIOR...", "PREPARANDO REPARACIÓN LIMPIA", 71.0);
 
-  removal::stop_client_processes(folder, ports);
-  std::this_thread::sleep_for(timing.after_stopping_client);
+  if (auto stopped = removal::stop_client_processes(folder, ports, timing.client_exit_wait); !stopped) return stopped;
 
   const fs::path manifest_name = path_from_utf8(records::manifest_file_name);
   const std::array<fs::path, 2> keep = {folder / path_from_utf8(transfer::package_file_name), folder / manifest_name};

@@ -18,8 +18,9 @@
 namespace ky::pipeline {
 
 struct CleanRepairTiming {
-  // Lets ended client processes let go of their files before the emptying.
-  std::chrono::milliseconds after_stopping_client{500};
+  // How long the ended client processes have, together, to end and let go
+  // of their files before the emptying.
+  std::chrono::milliseconds client_exit_wait{10'000};
 };
 
 // The whole clean-repair removal, once the package is complete in `folder`:

@@ -1,6 +1,7 @@
 #pragma once
 // Running processes: a snapshot of all of them, and ending one. Used to stop
 // the client before its folder is emptied.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,15 +18,21 @@ struct ProcessEntry {
   std::string executable_name;
 };
 
-// A process opened for reading its image path and ending it; closed when
-// dropped. Errors are the system's text, "{description} (os error {code})".
+// A process opened for reading its image path, ending it and waiting for
+// its end; closed when dropped. Errors are the system's text,
+// "{description} (os error {code})".
 class OpenedProcess {
  public:
   virtual ~OpenedProcess() = default;
   // The full path of the executable the process runs, as the system reports it.
   virtual Outcome<std::filesystem::path> image_path() = 0;
-  // Asks the system to end the process; does not wait for it to end.
-  virtual Outcome<void> terminate(std::uint32_t exit_code) = 0;
+  // Asks the system to end the process, without waiting for it to end.
+  // False when the system refuses us the right to end it: it runs as
+  // administrator (or as another user), which opening it for a look does
+  // not tell.
+  virtual Outcome<bool> terminate(std::uint32_t exit_code) = 0;
+  // Waits at most `limit` for the process to end; true once it has ended.
+  virtual Outcome<bool> wait_for_exit(std::chrono::milliseconds limit) = 0;
 };
 
 class Processes {

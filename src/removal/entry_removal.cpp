@@ -1,6 +1,9 @@
 #include "removal/entry_removal.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,21 +112,39 @@ Outcome<void> remove_path(const fs::path& path, const RemovalPorts& ports, const
   return remove_entry(**folder, whole.filename(), texts);
 }
 
-void stop_client_processes(const fs::path& folder, const RemovalPorts& ports) {
+Outcome<void> stop_client_processes(const fs::path& folder, const RemovalPorts& ports,
+                                    std::chrono::milliseconds exit_wait) {
   // An empty path names no folder. (Its key, like that of a bare "/", would
   // hold every absolute path on the host.)
-  if (folder.empty()) return;
+  if (folder.empty()) return {};
   const auto snapshot = ports.processes.snapshot();
-  if (!snapshot) return;
+  if (!snapshot) return {};
   const std::string folder_key = ascii_path_key(folder);
+  std::vector<std::unique_ptr<platform::OpenedProcess>> ending;
+  std::optional<fs::path> out_of_reach;
   for (const auto& entry : *snapshot) {
     if (!is_client_executable(entry.executable_name)) continue;
-    const auto process = ports.processes.open(entry.id);
+    auto process = ports.processes.open(entry.id);
     if (!process) continue;
     const auto image = (*process)->image_path();
     if (!image || !key_lies_inside(ascii_path_key(*image), folder_key)) continue;
-    (void)(*process)->terminate(0);
+    const auto ended = (*process)->terminate(0);
+    if (ended && !*ended && !out_of_reach) out_of_reach = *image;
+    if (ended && *ended) ending.push_back(std::move(*process));
   }
+  // Each one ended is waited for, until it is gone or the time is up.
+  const auto deadline = std::chrono::steady_clock::now() + exit_wait;
+  for (const auto& process : ending) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    (void)process->wait_for_exit(std::max(left, std::chrono::milliseconds(0)));
+  }
+  if (out_of_reach) {
+    return fail(fmt::format("El cliente se está ejecutando como administrador y no se puede cerrar desde aquí: {}. "
+                            "Ciérralo y vuelve a intentarlo.",
+                            shown(*out_of_reach)),
+                FailureKind::refused);
+  }
+  return {};
 }
 
 Outcome<void> empty_folder_except(platform::OpenFolder& folder, std::span<const fs::path> keep) {

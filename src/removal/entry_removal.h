@@ -2,6 +2,7 @@
 // Deleting entries, paths and folder contents, and stopping the client
 // processes that hold them: what the clean repair and the uninstaller remove
 // with. Deletion never follows a link: a link is removed as a link.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -20,9 +21,13 @@ struct RemovalPorts {
 };
 
 // Ends every Main.exe or Launcher.exe whose executable lies inside `folder`
-// (taken as passed, not resolved). Does not wait for them to end; every
-// failure is ignored.
-void stop_client_processes(const std::filesystem::path& folder, const RemovalPorts& ports = {});
+// (taken as passed, not resolved), and waits for each to have ended, all
+// within `exit_wait`. One that Windows does not let us end (it runs as
+// administrator) is the failure, naming it; the others' failures are
+// ignored, and a process still ending when the wait is over shows later,
+// in the text of the file it holds.
+Outcome<void> stop_client_processes(const std::filesystem::path& folder, const RemovalPorts& ports = {},
+                                    std::chrono::milliseconds exit_wait = std::chrono::milliseconds(10'000));
 
 // The two failure texts in which the clean repair and the uninstaller word
 // the same removal differently; each holds two {}: the path, then the

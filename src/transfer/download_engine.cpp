@@ -12,6 +12,7 @@
 #include "common/path_key.h"
 #include "common/system_error.h"
 #include "common/text.h"
+#include "platform/file.h"
 #include "securelog/secure_log.h"
 #include "transfer/content_range.h"
 #include "transfer/download_client.h"
@@ -357,9 +358,11 @@ class PackageTransfer {
     }
     if (already_complete_) return done;
     emit("DESCARGA COMPLETADA. PREPARANDO CLIENTE...", "INICIANDO DESCOMPRESIÓN", 70.0);
-    std::error_code error;
-    fs::rename(paths_.partial, paths_.package, error);
-    if (error) return fail(fmt::format("No se pudo preparar el paquete descargado: {}", system_error_text(error)), FailureKind::disk);
+    // Through the port: long paths and a scanner holding the file a moment
+    // are Windows' business there.
+    if (auto renamed = platform::rename_replacing(paths_.partial, paths_.package); !renamed) {
+      return fail(fmt::format("No se pudo preparar el paquete descargado: {}", renamed.error()), FailureKind::disk);
+    }
     remove_quietly(paths_.obsolete_state);
     log("Paquete de Cloudflare descargado completamente.");
     return done;

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "common/system_error.h"
+#include "platform/error_text.h"
 #include "platform/file.h"
 #include "securelog/secure_log.h"
 
@@ -36,7 +36,7 @@ Outcome<void> hash_file_prefix(const fs::path& path, std::uint64_t length, platf
 Outcome<std::string> file_sha256_hex(const fs::path& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
-  if (error) return fail(system_error_text(error));
+  if (error) return fail(platform::error_text(error));
   auto hasher = platform::make_sha256();
   if (!hasher) return fail(hasher.error());
   if (auto hashed = hash_file_prefix(path, size, **hasher); !hashed) return fail(hashed.error());

@@ -1,11 +1,10 @@
 #include "uninstaller/orphaned_registrations.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "common/path_key.h"
 #include "common/text.h"
+#include "platform/path_resolution.h"
 #include "removal/path_removal.h"
 #include "uninstaller/self_removal.h"
 #include "integration/uninstall_registration.h"
@@ -41,16 +40,29 @@ bool belongs_to_product(std::string_view key_name, std::string_view display_text
          ascii_lower(publisher).find("arvendel") != std::string::npos;
 }
 
-// The folder still holds a client when its Launcher.exe is a file; links
-// count as what they point to.
-bool holds_installation(const std::optional<std::string>& install_location) {
-  if (!install_location) return false;
+// A registration is orphaned only when Windows says its folder, or the
+// folder's Launcher.exe, is not there while the folder's volume answers:
+// an unplugged drive, a locked volume or a share out of reach says nothing
+// about the installation on it, and its registration and uninstaller stay.
+// Links count as what they point to.
+bool orphaned(const std::optional<std::string>& install_location) {
+  if (!install_location) return true;
   const std::string_view trimmed = trim_unicode(*install_location);
-  if (trimmed.empty()) return false;
+  if (trimmed.empty()) return true;
   const fs::path folder = path_from_utf8(trimmed);
-  std::error_code error;
-  if (!fs::is_directory(fs::status(folder, error))) return false;
-  return fs::is_regular_file(fs::status(folder / "Launcher.exe", error));
+  switch (platform::path_presence(folder)) {
+    case platform::PathPresence::folder: break;
+    case platform::PathPresence::unknown: return false;
+    case platform::PathPresence::file:
+    case platform::PathPresence::missing: return true;
+  }
+  switch (platform::path_presence(folder / "Launcher.exe")) {
+    case platform::PathPresence::file:
+    case platform::PathPresence::unknown: return false;
+    case platform::PathPresence::folder:
+    case platform::PathPresence::missing: return true;
+  }
+  return false;
 }
 
 // A single ordinary name, so that joining it to a folder stays in that folder.
@@ -96,7 +108,7 @@ Outcome<std::vector<OrphanedRegistration>> scan_orphaned_registrations(std::stri
     }
     const std::string display_text = values.display_name.value_or(*name);
     if (!belongs_to_product(*name, display_text, values.publisher.value_or(""))) continue;
-    if (holds_installation(values.install_location)) continue;
+    if (!orphaned(values.install_location)) continue;
     found.push_back({*name, display_text, values.install_location.value_or("")});
   }
   return found;

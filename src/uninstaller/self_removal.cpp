@@ -89,6 +89,20 @@ void remove_deployed_folder(const fs::path& target, const fs::path& uninstallers
 
 }  // namespace
 
+void sweep_stale_cleanup_copies(const fs::path& temporary, const fs::path& own_folder) {
+  std::error_code error;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(temporary, error), end; !error && it != end; it.increment(error)) {
+    if (!path_to_utf8_lossy(it->path().filename()).starts_with(private_folder_prefix)) continue;
+    if (!own_folder.empty() && ascii_path_key(it->path()) == ascii_path_key(own_folder)) continue;
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == fs::file_type::directory) stale.push_back(it->path());
+  }
+  // A copy still running keeps its folder (Windows refuses to delete it);
+  // the next start tries again.
+  for (const auto& folder : stale) (void)removal::remove_path_tree(folder);
+}
+
 std::optional<fs::path> uninstallers_folder() {
   const auto local = platform::local_app_data();
   if (!local) return std::nullopt;
@@ -115,11 +129,12 @@ Outcome<void> hand_over_self_removal(const fs::path& folder, const HandOverSyste
   const bool runs_from_folder = ascii_path_key(running.parent_path()) == ascii_path_key(folder);
   const fs::path executable = runs_from_folder ? running : folder / records::uninstaller_executable_name;
 
-  (void)system.deletion.schedule_delete_on_reboot(folder / records::uninstaller_config_name);
-  (void)system.deletion.schedule_delete_on_reboot(executable);
-  (void)system.deletion.schedule_delete_on_reboot(folder);
-
+  // Nothing of `folder` is left to the deletions at restart: elevated, a
+  // reinstallation of the same version before the restart would lose its
+  // uninstaller to them. The cleanup copy removes the folder now, and asks
+  // for its own uniquely named file alone.
   if (!system.temporary) return {};
+  sweep_stale_cleanup_copies(*system.temporary);
   // The copy goes into a folder of its own, made here and so nobody
   // else's: in a shared temporary folder a file of that name could be
   // another user's, put there to be started in our place.
@@ -157,6 +172,9 @@ int run_cleanup_mode(std::span<const std::string_view> args, const CleanupSystem
   if (system.working_folder) {
     std::error_code ignored;
     fs::current_path(*system.working_folder, ignored);
+  }
+  if (system.working_folder && system.executable) {
+    sweep_stale_cleanup_copies(*system.working_folder, system.executable->parent_path());
   }
   const fs::path target = without_trailing_separators(path_from_utf8(args[1]));
   if (is_deployed_uninstaller_folder(target, system.uninstallers)) {

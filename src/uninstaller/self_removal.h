@@ -3,8 +3,10 @@
 // itself or its folder, so after a successful uninstall the program copies
 // itself into the temporary folder and starts the copy in cleanup mode with
 // its folder as argument; the copy waits until the first process has ended,
-// removes the folder and leaves its own file to the deletions at restart.
-// The same list is asked, as a fallback, for the first process's files.
+// removes the folder and leaves its own file, uniquely named in a folder of
+// its own, to the deletions at restart. Where those are refused (without
+// administrator rights), the copies of earlier runs are swept at the next
+// hand-over or cleanup.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,11 +48,11 @@ struct HandOverSystem {
   platform::BackgroundLauncher& launcher = platform::system_background_launcher();
 };
 
-// The second half of finish_uninstallation: asks for the restart-time
-// deletion of `folder` (the running uninstaller's folder) and its files,
-// then starts the cleanup copy for it. Fails only when the executable's
-// path is unknown; a copy or start that fails leaves the restart-time
-// deletions alone to do the work.
+// The second half of finish_uninstallation: sweeps the cleanup copies
+// earlier runs left, then starts a cleanup copy for `folder` (the running
+// uninstaller's folder). Fails only when the executable's path is unknown;
+// a copy or start that fails leaves `folder` in place for the player to
+// uninstall again.
 Outcome<void> hand_over_self_removal(const std::filesystem::path& folder, const HandOverSystem& system = {});
 
 // The cleanup process's waits: the product's values by default.
@@ -69,6 +71,12 @@ struct CleanupSystem {
   std::function<Outcome<void>(const std::filesystem::path&)> remove_tree;  // empty: remove_path_tree
   CleanupTiming timing;
 };
+
+// Removes every cleanup copy's folder ("ky-arvendel-limpieza-...") in
+// `temporary` but `own_folder`: each copy asks for its own deletion at
+// restart, which Windows refuses to a user without administrator rights.
+// A copy still running keeps its folder; links go as links.
+void sweep_stale_cleanup_copies(const std::filesystem::path& temporary, const std::filesystem::path& own_folder = {});
 
 // The process entry's cleanup mode. `args` are the command-line arguments
 // after the program's path: the switch, then the folder to remove. Never

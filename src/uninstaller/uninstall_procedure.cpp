@@ -157,8 +157,11 @@ Outcome<UninstallSummary> full_run(const records::UninstallerConfig& config, con
 
   emit_progress(context.emitter, {2.0, "CERRANDO PROCESOS DEL CLIENTE...", "Preparando desinstalación segura", 0,
                                   total, "Calculando..."});
-  removal::stop_client_processes(without_extended_prefix(folder), ports);
-  std::this_thread::sleep_for(context.timing.after_stopping_client);
+  if (auto stopped = removal::stop_client_processes(without_extended_prefix(folder), ports,
+                                                    context.timing.client_exit_wait);
+      !stopped) {
+    return fail(stopped.error());
+  }
 
   // Every deletion goes through the folder held open here, never through a
   // path that could lead elsewhere by now. In the keeping mode a recorded

@@ -51,8 +51,9 @@ struct UninstallSummary {
 Json to_json(const UninstallSummary& summary);
 
 struct UninstallTiming {
-  // Lets ended client processes let go of their files.
-  std::chrono::milliseconds after_stopping_client{500};
+  // How long the ended client processes have, together, to end and let go
+  // of their files.
+  std::chrono::milliseconds client_exit_wait{10'000};
   // The whole folder of the untracked mode: attempts and the pause between.
   int folder_attempts = 20;
   std::chrono::milliseconds between_folder_attempts{150};

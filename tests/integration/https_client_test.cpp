@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 class HttpsClientTest : public ::testing::Test {
  protected:
@@ -73,6 +74,7 @@ TEST_P(Trust, OurCaIsTrustedOnlyWhenSslCertFileNamesIt) {
     EXPECT_EQ((*head)->content_length, package_.size());
   } else {
     ASSERT_FALSE(head);
+    EXPECT_THAT(head.error(), StartsWith("No se pudo establecer una conexión segura con el servidor: "));
     EXPECT_THAT(head.error(), HasSubstr("SSL certificate problem"));
     EXPECT_TRUE(server_->requests().empty());
   }

@@ -51,6 +51,38 @@ TEST_F(KyctlConfig, StampedExecutableShowsTheNormalisedRecord) {
   EXPECT_LT(stamped_size, (1u << 20) + 400u);
 }
 
+// A PE image whose certificate table (as a signing tool appends it) is its
+// last bytes.
+std::string signed_image() {
+  std::string image(1024, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = '\x80';
+  image.replace(0x80, 4, std::string("PE\0\0", 4));
+  image[0x80 + 24] = '\x0B';  // PE32+
+  image[0x80 + 25] = '\x02';
+  const std::size_t directories = 0x80 + 24 + 112;
+  image[directories - 4] = 16;
+  image[directories + 4 * 8 + 1] = 0x04;  // the table at 1024, 16 bytes long
+  image[directories + 4 * 8 + 4] = 16;
+  return image + std::string(16, 'c');
+}
+
+TEST_F(KyctlConfig, StampingASignedExecutableIsRefusedWithTheOrderToFollow) {
+  ky::test::write_file(exe_, signed_image());
+  ky::test::write_file(dir_ / "release.json", R"({"schemaVersion": 1, "clientVersion": "5.2",
+    "downloadUrl": "https://cdn.example.com/cliente.tar.zst", "displayName": "Ky Arvendel",
+    "defaultInstallFolder": "Ky Arvendel - Cliente 5.2", "publisher": "Comunidad Arvendel"})");
+  const auto out = dir_ / "stamped.exe";
+  const auto refused = run_command(kyctl("config stamp " + shell_quote(exe_.string()) + " --json " +
+                                         shell_quote((dir_ / "release.json").string()) + " -o " +
+                                         shell_quote(out.string()) + " 2>&1"));
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.out.find("ya está firmado: estampa primero la configuración y firma después."), std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 TEST_F(KyctlConfig, PackageOptionPinsTheDigestOfThePackageFile) {
   const std::string package = "paquete del cliente, byte a byte";
   ky::test::write_file(dir_ / "cliente.tar.zst", package);

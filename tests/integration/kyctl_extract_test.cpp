@@ -122,4 +122,20 @@ TEST_F(KyctlExtract, FailuresGoToStandardErrorWithAStatus) {
   EXPECT_EQ(run_command(kyctl("pack " + q(source_) + " -o x --level 23") + " 2>/dev/null").status, 2);
 }
 
+TEST_F(KyctlExtract, PackRefusesNamesWindowsWouldTakeAsOneFile) {
+  for (const auto& [first, second] : {std::pair{"Datos/Mapa.dat", "Datos/mapa.dat"}, std::pair{"Bin", "bin/x.dat"},
+                                      std::pair{"Program Files.dat", "PROGRA~1.DAT"}}) {
+    const fs::path folder = dir_ / "choque";
+    fs::remove_all(folder);
+    for (const fs::path name : {fs::path(first), fs::path(second)}) {
+      fs::create_directories((folder / name).parent_path());
+      write_file(folder / name, "uno");
+    }
+    const fs::path package = dir_ / "choque.tar.zst";
+    const auto packed = run_command(kyctl("pack " + q(folder) + " -o " + q(package)) + " 2>&1");
+    EXPECT_NE(packed.status, 0) << first;
+    EXPECT_NE(packed.out.find("would be one file on Windows"), std::string::npos) << packed.out;
+  }
+}
+
 }  // namespace

@@ -152,7 +152,7 @@ class UndeletableFile {
 
 TEST_F(KyctlUninstall, AFileThatCannotBeDeletedFailsTheRunAndTheRetrySucceeds) {
   // The only file of its folder, so that exactly one deletion fails.
-  const fs::path stuck = fs::canonical(default_target()) / "data/a.txt";
+  const fs::path stuck = fs::canonical(default_target()) / "datos/a.txt";
   UndeletableFile undeletable(stuck);
   if (!undeletable.held()) GTEST_SKIP() << "chattr +i is not available on this file system; as root nothing else "
                                            "stops a deletion";

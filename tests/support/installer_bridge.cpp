@@ -39,7 +39,7 @@ void write_client(const fs::path& root, bool empty_launcher, std::size_t blob_si
   write_tree_file(root / "Main.exe", "MZ cliente principal");
   write_tree_file(root / "Main.ico", "icono del cliente");
   write_tree_file(root / "Data/Item.bmd", "objetos");
-  write_tree_file(root / "data/a.txt", "minúsculas");
+  write_tree_file(root / "datos/a.txt", "minúsculas");
   for (int i = 1; i <= 60; ++i) {
     write_tree_file(root / fmt::format("Data/Mapas/mapa_{:02}.dat", i), fmt::format("mapa {}", i));
   }

@@ -14,6 +14,7 @@
 #include "extraction/extract_package.h"
 #include "extraction/tar_writer.h"
 #include "platform/unpack_file_system.h"
+#include "platform/win32/system_calls.h"
 
 namespace ky::extraction {
 namespace {
@@ -110,6 +111,45 @@ TEST_F(Win32Extraction, NamesWindowsReadsAsSomethingElseAreRefusedBeforeAnything
     EXPECT_EQ(files.error(), "El paquete contiene una ruta insegura: " + name);
     EXPECT_FALSE(fs::exists(target() / "Data")) << name;
   }
+}
+
+// Planted by the Windows workflow (mklink): C:\ky-fixture\Lectura\solo.txt,
+// a symbolic link to a read-only file outside the folder. Wine cannot make
+// one, and a planted Unix link to a file is written through by Wine's own
+// calls, so the Wine run plants none.
+TEST_F(Win32Extraction, ReplacingALinkLeavesWhatItPointsToAsItWas) {
+  const fs::path fixture = L"C:\\ky-fixture";
+  if (!fs::exists(fixture / "Lectura")) GTEST_SKIP() << "no planted link in " << fixture.string();
+  const std::wstring outside = (fixture / "fuera-lectura/solo.txt").wstring();
+  ASSERT_NE(::GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  const std::string tar = tar_of({{"solo.txt", "nuevo"}});
+  MemoryStream stream(std::as_bytes(std::span(tar)));
+  const auto files =
+      extract_entries(stream, platform::system_unpack_file_system(), events_, fixture / "Lectura", control_);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(read(fixture / "Lectura/solo.txt"), "nuevo");
+  EXPECT_NE(::GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(read(outside), "original");
+}
+
+BOOLEAN WINAPI refused_without_developer_mode(LPCWSTR, LPCWSTR, DWORD) {
+  ::SetLastError(ERROR_PRIVILEGE_NOT_HELD);
+  return FALSE;
+}
+
+TEST_F(Win32Extraction, ASymbolicLinkWindowsRefusesSaysWhatItNeeds) {
+  auto& calls = platform::win32::system_calls();
+  const auto saved = calls.create_symbolic_link;
+  calls.create_symbolic_link = refused_without_developer_mode;
+  auto folder = platform::system_unpack_file_system().open_target(target());
+  ASSERT_TRUE(folder) << folder.error();
+  const auto made = (*folder)->create_symlink("enlace", "Data/destino.dat");
+  calls.create_symbolic_link = saved;
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().text().starts_with("Windows no permite crear el vínculo simbólico sin el modo de desarrollador "
+                                       "activado ni permisos de administrador: "))
+      << made.error();
+  EXPECT_TRUE(made.error().text().ends_with("(os error 1314)")) << made.error();
 }
 
 }  // namespace

@@ -151,6 +151,10 @@ TEST(Win32Text, ErrorTextsAreTheSystemsTrimmedWithTheirCode) {
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(win32::to_utf8(win32::to_wide("Configuración ñ ü €")), "Configuración ñ ü €");
   EXPECT_EQ(win32::verbatim(fs::path(L"C:\\Juegos\\a\\..\\b")), L"\\\\?\\C:\\Juegos\\b");
+  // An HRESULT reads as its documented hexadecimal code.
+  const std::string com = win32::error_text(static_cast<DWORD>(E_ACCESSDENIED));
+  EXPECT_TRUE(com.ends_with(" (os error 0x80070005)")) << com;
+  EXPECT_EQ(com.find('-'), std::string::npos) << com;
 }
 
 }  // namespace

@@ -41,11 +41,12 @@ class Win32Removal : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(Win32Removal, ATreeGoesWithItsReadOnlyFiles) {
+TEST_F(Win32Removal, ATreeGoesWithItsReadOnlyFilesAndFolders) {
   const fs::path client = root_ / "Cliente";
   write(client / "Main.exe", "MZ");
   write(client / "Data/Sub/solo-lectura.dat", "datos");
   ASSERT_TRUE(::SetFileAttributesW((client / "Data/Sub/solo-lectura.dat").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(::SetFileAttributesW((client / "Data/Sub").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
   const auto removed = removal::remove_path(client);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(fs::exists(client));

@@ -90,6 +90,40 @@ else
   fail "config read of a stamped executable"
 fi
 
+# --- the same installer signed after stamping (Authenticode, with a test
+# certificate made here): the signature verifies, and both systems still
+# read the block that now sits before it; a signed file is not stamped again
+sign=$work/firma
+mkdir -p "$sign"
+{
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Ky Arvendel CA de pruebas" \
+    -keyout "$sign/ca.key" -out "$sign/ca.pem"
+  openssl req -new -newkey rsa:2048 -nodes -subj "/CN=Comunidad Arvendel (pruebas)" \
+    -keyout "$sign/firma.key" -out "$sign/firma.csr"
+  printf 'keyUsage = critical, digitalSignature\nextendedKeyUsage = codeSigning\n' >"$sign/firma.ext"
+  openssl x509 -req -in "$sign/firma.csr" -CA "$sign/ca.pem" -CAkey "$sign/ca.key" -set_serial 7 -days 2 \
+    -extfile "$sign/firma.ext" -out "$sign/firma.pem"
+} >"$logs/sign-cert.log" 2>&1
+if osslsigncode sign -certs "$sign/firma.pem" -key "$sign/firma.key" -n "Ky Arvendel" -h sha256 \
+  -in "$drive/kyctl-stamped.exe" -out "$drive/kyctl-firmado.exe" >"$logs/sign.log" 2>&1 &&
+  osslsigncode verify -CAfile "$sign/ca.pem" -in "$drive/kyctl-firmado.exe" >"$logs/verify.log" 2>&1 &&
+  "$host/kyctl" config read "$drive/kyctl-firmado.exe" >"$work/config-signed.host" 2>&1 &&
+  wine "$drive/kyctl-firmado.exe" config read 'C:\kyctl-firmado.exe' >"$work/config-signed.wine" 2>"$logs/config-signed.err" &&
+  cmp -s "$work/config.host" "$work/config-signed.host" && cmp -s "$work/config.host" "$work/config-signed.wine"; then
+  pass "signed after stamping: osslsigncode verifies it, host and Windows read the stamped record"
+else
+  tail -n 5 "$logs/sign.log" "$logs/verify.log" "$logs/config-signed.err"
+  diff "$work/config.host" "$work/config-signed.wine" | head -n 10
+  fail "config read of a stamped, then signed executable"
+fi
+if "$host/kyctl" config stamp "$drive/kyctl-firmado.exe" --json "$work/release.json" -o "$work/restampado.exe" \
+  >/dev/null 2>"$work/restamp.err"; then
+  fail "a signed executable was stamped again"
+else
+  grep -q 'ya está firmado: estampa primero la configuración y firma después' "$work/restamp.err" &&
+    pass "config stamp refuses a signed executable" || fail "restamp: $(head -n 2 "$work/restamp.err")"
+fi
+
 # --- packages: made on one system, unpacked on the other, byte for byte
 tree=$work/arbol
 mkdir -p "$tree/Data/Niveles/Ñandú" "$tree/Vacía" "$tree/Bin"
@@ -294,10 +328,10 @@ else
   fail "fetch from the trusted server"
 fi
 wait "$untrusted" && fail "fetch accepted a server of an untrusted CA" ||
-  { grep -q "certificate is not trusted" "$work/untrusted.err" && [ ! -e "$drive/https/ajeno/cliente.tar.zst" ] &&
+  { grep -q "El certificado del servidor no es de confianza (estado de la cadena" "$work/untrusted.err" && [ ! -e "$drive/https/ajeno/cliente.tar.zst" ] &&
     pass "fetch: an untrusted CA is refused" || fail "untrusted CA: $(tail -c 300 "$work/untrusted.err")"; }
 wait "$wrong_name" && fail "fetch accepted a certificate for another name" ||
-  { grep -q "certificate is not valid for localhost" "$work/wrong-name.err" &&
+  { grep -q "El certificado del servidor no es válido para localhost: " "$work/wrong-name.err" &&
     [ ! -e "$drive/https/nombre/cliente.tar.zst" ] &&
     pass "fetch: a certificate for another name is refused" ||
     fail "wrong name: $(tail -c 300 "$work/wrong-name.err")"; }

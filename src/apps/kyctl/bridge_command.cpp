@@ -32,6 +32,7 @@
 #include "uninstaller/uninstaller_commands.h"
 #include "uninstaller/installation_check.h"
 #include "integration/embedded_uninstaller.h"
+#include "platform/error_text.h"
 
 namespace ky::kyctl {
 namespace {
@@ -87,7 +88,7 @@ int bridge_command(Args args) {
     if (!folder) return serve_uninstaller(uninstaller::uninstaller_folder());
     std::error_code error;
     auto absolute = std::filesystem::absolute(path_from_utf8(*folder), error);
-    if (error) return print_error(fmt::format("{}: {}", *folder, error.message()));
+    if (error) return print_error(fmt::format("{}: {}", *folder, platform::error_text(error)));
     return serve_uninstaller(std::move(absolute));
   }
   if (config_from) {

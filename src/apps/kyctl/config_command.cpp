@@ -11,6 +11,7 @@
 #include "apps/kyctl/output.h"
 #include "common/path_key.h"
 #include "config/runtime_config.h"
+#include "platform/error_text.h"
 #include "platform/file.h"
 #include "transfer/package_digest.h"
 
@@ -94,10 +95,17 @@ int stamp_config(Args args) {
 
   const auto source = path_from_utf8(args[0]);
   const auto target = path_from_utf8(*out_path);
+  // A block stamped into a signed file would break its signature, or sit
+  // after it where nothing reads it.
+  auto signature = config::signature_start(source);
+  if (!signature) return print_error(fmt::format("no se pudo leer {}: {}", args[0], signature.error()));
+  if (*signature) {
+    return print_error(fmt::format("{} ya está firmado: estampa primero la configuración y firma después.", args[0]));
+  }
   std::error_code error;
   if (!std::filesystem::equivalent(source, target, error)) {
     std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return print_error(fmt::format("no se pudo copiar {}: {}", args[0], error.message()));
+    if (error) return print_error(fmt::format("no se pudo copiar {}: {}", args[0], platform::error_text(error)));
   }
   auto out = platform::File::open(target, platform::OpenMode::read_write);
   if (!out) return print_error(out.error());

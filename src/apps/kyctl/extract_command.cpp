@@ -14,6 +14,7 @@
 #include "apps/kyctl/output.h"
 #include "common/path_key.h"
 #include "extraction/extract_package.h"
+#include "platform/error_text.h"
 
 namespace ky::kyctl {
 namespace {
@@ -60,7 +61,7 @@ int extract_command(Args args) {
   const std::filesystem::path target_path = path_from_utf8(*target);
   std::error_code error;
   std::filesystem::create_directories(target_path, error);
-  if (error) return print_error(fmt::format("cannot create `{}`: {}", *target, error.message()));
+  if (error) return print_error(fmt::format("cannot create `{}`: {}", *target, platform::error_text(error)));
 
   ConsoleEmitter emitter;
   RunControl control;

@@ -27,8 +27,8 @@
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
 #include "apps/kyctl/terminal_progress.h"
-#include "common/system_error.h"
 #include "config/runtime_config.h"
+#include "platform/error_text.h"
 #include "transfer/download_client.h"
 #include "transfer/download_engine.h"
 #include "transfer/package_digest.h"
@@ -62,7 +62,7 @@ int fetch_command(Args args) {
   const std::filesystem::path folder(*target);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return print_error(fmt::format("no se pudo crear {}: {}", folder.string(), system_error_text(error)));
+  if (error) return print_error(fmt::format("no se pudo crear {}: {}", folder.string(), platform::error_text(error)));
 
   cancel_on_interrupt();
 

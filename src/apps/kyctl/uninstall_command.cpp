@@ -25,6 +25,7 @@
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
 #include "common/path_key.h"
+#include "platform/error_text.h"
 #include "uninstaller/self_removal.h"
 #include "uninstaller/uninstall_procedure.h"
 #include "uninstaller/uninstall_progress.h"
@@ -92,7 +93,7 @@ int uninstall_command(Args args) {
   if (!config_file || config_file->filename() != path_from_utf8(records::uninstaller_config_name)) return usage();
   std::error_code error;
   const fs::path folder = fs::absolute(*config_file, error).parent_path();
-  if (error) return print_error(fmt::format("{}: {}", path_to_utf8_lossy(*config_file), error.message()));
+  if (error) return print_error(fmt::format("{}: {}", path_to_utf8_lossy(*config_file), platform::error_text(error)));
 
   UninstallTerminal progress;
   std::atomic<bool> completed{false};

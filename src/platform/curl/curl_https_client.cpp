@@ -195,8 +195,27 @@ class CurlExchange final : public HttpExchange {
   std::string done_error() const {
     if (!refusal_.empty()) return refusal_;
     if (result_ == CURLE_OK) return "the server closed the connection without an answer";
-    if (error_[0] != '\0') return error_;
-    return curl_easy_strerror(result_);
+    const std::string words = error_[0] != '\0' ? std::string(error_) : std::string(curl_easy_strerror(result_));
+    // The player reads why first, in Spanish; the library's own words
+    // follow for whoever helps them.
+    if (is_tls_failure(result_)) return fmt::format("No se pudo establecer una conexión segura con el servidor: {}", words);
+    return words;
+  }
+
+  static bool is_tls_failure(CURLcode code) {
+    switch (code) {
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_CRL_BADFILE:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      case CURLE_SSL_SHUTDOWN_FAILED: return true;
+      default: return false;
+    }
   }
 
   static std::size_t on_header(char* data, std::size_t, std::size_t size, void* self) {

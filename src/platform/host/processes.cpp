@@ -6,7 +6,11 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -45,13 +49,36 @@ class HostOpenedProcess final : public OpenedProcess {
   Outcome<std::filesystem::path> image_path() override { return executable_of(id_); }
 
   // A signal carries no exit code; SIGKILL is what cannot be refused, as
-  // TerminateProcess cannot.
-  Outcome<void> terminate(std::uint32_t) override {
-    if (::kill(static_cast<pid_t>(id_), SIGKILL) != 0) return fail(host::last_errno_text());
-    return {};
+  // TerminateProcess cannot. Another user's process refuses the signal
+  // itself (EPERM), as Windows refuses ending an elevated one.
+  Outcome<bool> terminate(std::uint32_t) override {
+    if (::kill(static_cast<pid_t>(id_), SIGKILL) != 0) {
+      if (errno == EPERM) return false;
+      return fail(host::last_errno_text());
+    }
+    return true;
+  }
+
+  // Ended: gone, or a zombie that only its parent's wait still holds.
+  Outcome<bool> wait_for_exit(std::chrono::milliseconds limit) override {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (ended()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
  private:
+  bool ended() const {
+    std::ifstream status_file(std::filesystem::path("/proc") / std::to_string(id_) / "stat");
+    std::string line;
+    if (!std::getline(status_file, line)) return true;
+    // "pid (name) state ...": the name may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
+  }
+
   std::uint32_t id_;
 };
 

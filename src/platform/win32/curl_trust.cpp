@@ -4,7 +4,10 @@
 // itself: the chain built against the system's stores must carry no error
 // (Wine's SSL policy lets a chain that ends at an unknown root through, with
 // only the chain's own status telling), and the SSL policy must accept it
-// for the host name.
+// for the host name. Revocation is checked as browsers check it: a revoked
+// certificate is refused, a revocation server out of reach is not a reason
+// to fail. Requests go through the proxy the user set in Windows' settings
+// (unless https_proxy names one), which libcurl does not read itself.
 #include "platform/curl/curl_trust.h"
 
 #include <windows.h>
@@ -12,8 +15,11 @@
 #include <security.h>
 #include <wincrypt.h>
 #include <schannel.h>
+#include <winhttp.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -30,26 +36,111 @@ struct ChainDeleter {
   void operator()(const CERT_CHAIN_CONTEXT* chain) const { ::CertFreeCertificateChain(chain); }
 };
 
+// The proxy of the user's Windows settings, when one is set by hand:
+// libcurl's proxy text and its list of hosts reached without it.
+struct SystemProxy {
+  std::string proxy;
+  std::string bypass;
+};
+
+// "https=host:port;http=..." or one "host:port" for every scheme.
+std::string https_proxy_of(std::wstring_view list) {
+  std::string fallback;
+  while (!list.empty()) {
+    const auto end = std::min(list.find_first_of(L"; "), list.size());
+    const std::wstring_view entry = list.substr(0, end);
+    list.remove_prefix(std::min(end + 1, list.size()));
+    if (entry.empty()) continue;
+    const auto equals = entry.find(L'=');
+    if (equals == std::wstring_view::npos) {
+      if (fallback.empty()) fallback = win32::to_utf8(entry);
+    } else if (entry.substr(0, equals) == L"https") {
+      return win32::to_utf8(entry.substr(equals + 1));
+    }
+  }
+  return fallback;
+}
+
+// Windows' "*.example.com;<local>" as libcurl's ".example.com,localhost".
+std::string bypass_of(std::wstring_view list) {
+  std::string hosts;
+  while (!list.empty()) {
+    const auto end = std::min(list.find_first_of(L"; "), list.size());
+    std::wstring_view entry = list.substr(0, end);
+    list.remove_prefix(std::min(end + 1, list.size()));
+    std::string host;
+    if (entry == L"<local>") {
+      host = "localhost,127.0.0.1,::1";
+    } else {
+      if (entry.starts_with(L"*.")) entry.remove_prefix(1);
+      if (entry.empty() || entry.find(L'*') != std::wstring_view::npos) continue;
+      host = win32::to_utf8(entry);
+    }
+    hosts += (hosts.empty() ? "" : ",") + host;
+  }
+  return hosts;
+}
+
+std::optional<SystemProxy> system_proxy() {
+  // Loaded from the system folder when first asked for, as winhttp is
+  // needed for nothing else.
+  using ReadSettings = BOOL(WINAPI*)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*);
+  static const auto read_settings = [] {
+    HMODULE library = ::LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return library == nullptr ? ReadSettings{}
+                              : reinterpret_cast<ReadSettings>(reinterpret_cast<void*>(
+                                    ::GetProcAddress(library, "WinHttpGetIEProxyConfigForCurrentUser")));
+  }();
+  if (read_settings == nullptr) return std::nullopt;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+  if (!read_settings(&settings)) return std::nullopt;
+  SystemProxy found;
+  if (settings.lpszProxy != nullptr) found.proxy = https_proxy_of(settings.lpszProxy);
+  if (settings.lpszProxyBypass != nullptr) found.bypass = bypass_of(settings.lpszProxyBypass);
+  for (wchar_t* text : {settings.lpszProxy, settings.lpszProxyBypass, settings.lpszAutoConfigUrl}) {
+    if (text != nullptr) ::GlobalFree(text);
+  }
+  if (found.proxy.empty()) return std::nullopt;
+  return found;
+}
+
+bool proxy_named_by_environment() {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void configure(CURL* handle) {
   // Schannel hands over small records: with libcurl's default 16 KiB buffer
   // a transfer runs at well under half the speed it reaches with this one.
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 512L * 1024);
+  // Schannel checks revocation strictly unless told otherwise: where the
+  // revocation servers cannot be reached every download would fail.
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  if (!proxy_named_by_environment()) {
+    if (const auto proxy = system_proxy()) {
+      // libcurl keeps its own copies of both texts.
+      curl_easy_setopt(handle, CURLOPT_PROXY, proxy->proxy.c_str());
+      if (!proxy->bypass.empty()) curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy->bypass.c_str());
+    }
+  }
 }
 
 Outcome<void> check_connection(CURL* handle, std::string_view host) {
-  if (host.empty()) return fail("no host to check the server's certificate against");
+  if (host.empty()) return fail("No se pudo comprobar el certificado del servidor: la dirección no tiene servidor.");
   const curl_tlssessioninfo* session = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK || session == nullptr ||
       session->backend != CURLSSLBACKEND_SCHANNEL || session->internals == nullptr) {
-    return fail("the connection's TLS session cannot be examined");
+    return fail("No se pudo comprobar el certificado del servidor: la sesión TLS no se puede examinar.");
   }
   auto* context = static_cast<CtxtHandle*>(session->internals);
   const CERT_CONTEXT* received = nullptr;
   const SECURITY_STATUS queried = ::QueryContextAttributesW(context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &received);
   if (queried != SEC_E_OK || received == nullptr) {
-    return fail(fmt::format("the server's certificate cannot be read: {}",
+    return fail(fmt::format("No se pudo leer el certificado del servidor: {}",
                             win32::error_text(static_cast<DWORD>(queried))));
   }
   const std::unique_ptr<const CERT_CONTEXT, CertificateDeleter> certificate(received);
@@ -62,14 +153,20 @@ Outcome<void> check_connection(CURL* handle, std::string_view host) {
   chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
   chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   const CERT_CHAIN_CONTEXT* built = nullptr;
-  if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore, &chain_para, 0,
-                                 nullptr, &built)) {
-    return fail(fmt::format("the server's certificate chain cannot be built: {}", win32::last_error_text()));
+  if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore, &chain_para,
+                                 CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &built)) {
+    return fail(fmt::format("No se pudo comprobar la cadena de certificados del servidor: {}", win32::last_error_text()));
   }
   const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter> chain(built);
-  if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
-    return fail(fmt::format("the server's certificate is not trusted (chain status 0x{:X})",
-                            chain->TrustStatus.dwErrorStatus));
+  // Revocation that could not be learned (no answer from its server) is
+  // let through, as browsers do; a revoked certificate never is.
+  constexpr DWORD revocation_unknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+  const DWORD chain_status = chain->TrustStatus.dwErrorStatus;
+  if ((chain_status & CERT_TRUST_IS_REVOKED) != 0) {
+    return fail(fmt::format("El certificado del servidor fue revocado (estado de la cadena 0x{:X}).", chain_status));
+  }
+  if ((chain_status & ~revocation_unknown) != CERT_TRUST_NO_ERROR) {
+    return fail(fmt::format("El certificado del servidor no es de confianza (estado de la cadena 0x{:X}).", chain_status));
   }
 
   std::wstring server_name = win32::to_wide(host);
@@ -79,15 +176,16 @@ Outcome<void> check_connection(CURL* handle, std::string_view host) {
   ssl.pwszServerName = server_name.data();
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
+  policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;
   if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
-    return fail(fmt::format("the server's certificate cannot be checked: {}", win32::last_error_text()));
+    return fail(fmt::format("No se pudo comprobar el certificado del servidor: {}", win32::last_error_text()));
   }
   if (status.dwError != 0) {
-    return fail(fmt::format("the server's certificate is not valid for {} (policy status 0x{:08X}: {})", host,
-                            status.dwError, win32::error_text(status.dwError)));
+    return fail(fmt::format("El certificado del servidor no es válido para {}: {}", host,
+                            win32::error_text(status.dwError)));
   }
   return {};
 }

@@ -2,6 +2,8 @@
 // deletion, with verbatim paths.
 #include "platform/file.h"
 
+#include "platform/win32/system_calls.h"
+#include "platform/win32/win32_entry.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -33,9 +35,10 @@ Outcome<File> File::open(const std::filesystem::path& path, OpenMode mode, LinkA
   if (!handle.valid()) return fail(win32::last_error_text());
   if (link == LinkAtPath::refuse) {
     // Opened as itself: a link standing there is refused, not written.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle.get(), &info)) return fail(win32::last_error_text());
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
+    // A cloud placeholder is the file it stands for, not a link.
+    auto word = win32::handle_attributes(handle.get());
+    if (!word) return fail(word.error());
+    if ((*word & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
   }
   auto owned = std::make_unique<Handle>();
   owned->handle = std::move(handle);
@@ -117,8 +120,11 @@ Outcome<void> File::flush_to_disk() {
 void File::close() { handle_.reset(); }
 
 Outcome<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(win32::verbatim(from).c_str(), win32::verbatim(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  const std::wstring source = win32::verbatim(from);
+  const std::wstring destination = win32::verbatim(to);
+  if (!win32::while_busy([&] {
+        return ::MoveFileExW(source.c_str(), destination.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      })) {
     return fail(win32::last_error_text());
   }
   return {};

@@ -1,15 +1,20 @@
 // Removal relative to a folder held open. The held folder is opened without
 // sharing deletion, so nobody can rename or replace it while it is held,
-// and its entries are reached by its final path plus one name. An entry is
-// looked at by that name without following it (GetFileAttributesW reports
-// a link or junction as a reparse point), and deleted by that name
-// (DeleteFileW, RemoveDirectoryW), which takes a link itself, never what it
-// points to. A subfolder is entered only when the folder held after opening
-// it is the one at that name.
+// and its entries are reached by its place plus one name: the final path
+// of the folder opened by path, and below it each parent's place plus the
+// subfolder's name. An entry is
+// looked at by that name without following it, and only a name surrogate
+// (symbolic link, junction, mount point) counts as a link: a cloud
+// placeholder is the file or folder it stands for. A link is deleted by
+// that name (DeleteFileW, RemoveDirectoryW), which takes a link itself,
+// never what it points to. A subfolder is entered only when the folder held
+// after opening it has the file ID the listing shows at that name.
 #include "platform/file_removal.h"
 
 #include <vector>
 
+#include "platform/win32/system_calls.h"
+#include "platform/win32/win32_entry.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -27,11 +32,9 @@ bool missing(DWORD error) {
 }
 
 Outcome<std::uint32_t> attributes_of(HANDLE handle) {
-  FILE_BASIC_INFO basic{};
-  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof(basic))) {
-    return fail(win32::last_error_text());
-  }
-  return static_cast<std::uint32_t>(basic.FileAttributes);
+  auto word = win32::handle_attributes(handle);
+  if (!word) return fail(word.error());
+  return static_cast<std::uint32_t>(*word);
 }
 
 class Win32Listing final : public FolderListing {
@@ -75,32 +78,35 @@ class Win32Listing final : public FolderListing {
 
 class Win32OpenFolder final : public OpenFolder {
  public:
-  Win32OpenFolder(Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
+  Win32OpenFolder(Handle handle, std::filesystem::path path, std::wstring base)
+      : handle_(std::move(handle)), path_(std::move(path)), base_(std::move(base)) {}
+
+  // Holds a folder opened by its path once Windows has said where it is: a
+  // folder whose place is unknown has no base to reach its entries by.
+  static Outcome<std::unique_ptr<OpenFolder>> hold(Handle handle, std::filesystem::path path) {
+    auto base = win32::entry_base(handle.get());
+    if (!base) return fail(base.error());
+    return std::make_unique<Win32OpenFolder>(std::move(handle), std::move(path), std::move(*base));
+  }
 
   const std::filesystem::path& path() const override { return path_; }
 
-  Outcome<std::filesystem::path> real_path() override {
-    auto found = win32::final_path(handle_.get());
-    if (found.empty()) return fail(win32::last_error_text());
-    return found;
-  }
+  Outcome<std::filesystem::path> real_path() override { return win32::final_path(handle_.get()); }
 
   Outcome<std::unique_ptr<FolderListing>> list() override {
     // A listing of its own, so this folder's handle stays free.
-    Handle listing(::CreateFileW(entry(L"").c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, nullptr,
-                                 OPEN_EXISTING, as_itself, nullptr));
+    Handle listing(::ReOpenFile(handle_.get(), FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, as_itself));
     if (!listing.valid()) return fail(win32::last_error_text());
     return std::make_unique<Win32Listing>(std::move(listing));
   }
 
   Outcome<std::optional<std::uint32_t>> attributes(const std::filesystem::path& name) override {
-    const DWORD word = ::GetFileAttributesW(entry(name.wstring()).c_str());
-    if (word == INVALID_FILE_ATTRIBUTES) {
-      const DWORD error = ::GetLastError();
-      if (missing(error)) return std::optional<std::uint32_t>();
-      return fail(win32::error_text(error));
-    }
-    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(word));
+    auto path = entry(name);
+    if (!path) return fail(path.error());
+    auto word = win32::entry_attributes(*path);
+    if (!word) return fail(word.error());
+    if (!*word) return std::optional<std::uint32_t>();
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>(**word));
   }
 
   Outcome<OpenedFolder> open_folder(const std::filesystem::path& name) override {
@@ -110,37 +116,45 @@ class Win32OpenFolder final : public OpenFolder {
     if ((**looked & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (**looked & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return OpenedFolder(NotAFolder{**looked});
     }
-    Handle handle = open_entry(name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (!handle.valid()) {
+    auto handle = open_entry(name, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!handle) return fail(handle.error());
+    if (!handle->valid()) {
       const DWORD error = ::GetLastError();
       if (missing(error)) return OpenedFolder(NothingThere{});
       return fail(win32::error_text(error));
     }
-    auto word = attributes_of(handle.get());
+    auto word = attributes_of(handle->get());
     if (!word) return fail(word.error());
     if ((*word & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (*word & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return OpenedFolder(NotAFolder{*word});
     }
-    // The folder held must be the one at this name, not one a link leads to
-    // (Wine follows some links it was asked not to): a link is a link.
-    if (!win32::same_path(win32::final_path(handle.get()), win32::final_path(handle_.get()) / name)) {
-      return OpenedFolder(NotAFolder{*word | FILE_ATTRIBUTE_REPARSE_POINT});
-    }
-    const std::filesystem::path shown = path_ / name;
-    return OpenedFolder(std::make_unique<Win32OpenFolder>(std::move(handle), shown));
+    // The folder held must be the one the listing shows at this name, not
+    // one a link leads to (Wine follows some links it was asked not to): a
+    // link is a link. Compared by file ID and by final path in one spelling
+    // (Windows spells it with \\?\ only past a certain length).
+    auto same = win32::is_entry_of(handle_.get(), name.wstring(), handle->get());
+    if (!same) return fail(same.error());
+    if (!*same) return OpenedFolder(NotAFolder{*word | FILE_ATTRIBUTE_REPARSE_POINT});
+    // Known by its ID to be this folder's entry, and held (as this folder
+    // is) so that it cannot be renamed: its place is this one's plus the
+    // name, which Windows cannot always spell back (Wine gives up past 260
+    // characters).
+    return OpenedFolder(
+        std::make_unique<Win32OpenFolder>(std::move(*handle), path_ / name, base_ + name.wstring() + L'\\'));
   }
 
   Outcome<void> make_writable(const std::filesystem::path& name) override {
-    Handle handle = open_entry(name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-    if (!handle.valid()) return fail(win32::last_error_text());
+    auto handle = open_entry(name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+    if (!handle) return fail(handle.error());
+    if (!handle->valid()) return fail(win32::last_error_text());
     FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof(basic))) {
+    if (!::GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof(basic))) {
       return fail(win32::last_error_text());
     }
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof(basic))) {
+    if (!::SetFileInformationByHandle(handle->get(), FileBasicInfo, &basic, sizeof(basic))) {
       return fail(win32::last_error_text());
     }
     return {};
@@ -151,37 +165,51 @@ class Win32OpenFolder final : public OpenFolder {
     auto removed = remove_folder_entry(name);
     // Wine takes a Unix folder link for its target's folder there, and
     // deletes it as the link it is only as a file.
-    if (!removed && ::DeleteFileW(entry(name.wstring()).c_str())) return {};
+    if (!removed) {
+      if (auto path = entry(name); path && ::DeleteFileW(path->c_str())) return {};
+    }
     return removed;
   }
   Outcome<void> remove_file(const std::filesystem::path& name) override { return remove_file_entry(name); }
-  Outcome<void> remove_empty_folder(const std::filesystem::path& name) override { return remove_folder_entry(name); }
-
- private:
-  std::wstring entry(const std::wstring& name) const {
-    std::wstring base = win32::verbatim(win32::final_path(handle_.get()));
-    if (name.empty()) return base;
-    if (!base.ends_with(L'\\')) base += L'\\';
-    return base + name;
+  Outcome<void> remove_empty_folder(const std::filesystem::path& name) override {
+    // Windows refuses to remove a read-only folder, however empty.
+    auto word = attributes(name);
+    if (word && *word && (**word & FILE_ATTRIBUTE_READONLY) != 0 && (**word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      if (auto opened = make_writable(name); !opened) return opened;
+    }
+    return remove_folder_entry(name);
   }
 
-  Handle open_entry(const std::filesystem::path& name, DWORD access, DWORD share = share_all) const {
-    return Handle(
-        ::CreateFileW(entry(name.wstring()).c_str(), access, share, nullptr, OPEN_EXISTING, as_itself, nullptr));
+ private:
+  // Where the entry `name` is: the held folder's place plus the name.
+  Outcome<std::wstring> entry(const std::filesystem::path& name) const { return base_ + name.wstring(); }
+
+  // An invalid handle leaves the system's error for the caller to read.
+  Outcome<Handle> open_entry(const std::filesystem::path& name, DWORD access, DWORD share = share_all) const {
+    auto path = entry(name);
+    if (!path) return fail(path.error());
+    return Handle(::CreateFileW(path->c_str(), access, share, nullptr, OPEN_EXISTING, as_itself, nullptr));
   }
 
   Outcome<void> remove_file_entry(const std::filesystem::path& name) {
-    if (!::DeleteFileW(entry(name.wstring()).c_str())) return fail(win32::last_error_text());
+    auto path = entry(name);
+    if (!path) return fail(path.error());
+    if (!win32::while_busy([&] { return ::DeleteFileW(path->c_str()) != 0; })) return fail(win32::last_error_text());
     return {};
   }
   // An empty folder, or a folder link or junction itself.
   Outcome<void> remove_folder_entry(const std::filesystem::path& name) {
-    if (!::RemoveDirectoryW(entry(name.wstring()).c_str())) return fail(win32::last_error_text());
+    auto path = entry(name);
+    if (!path) return fail(path.error());
+    if (!win32::while_busy([&] { return ::RemoveDirectoryW(path->c_str()) != 0; })) {
+      return fail(win32::last_error_text());
+    }
     return {};
   }
 
   Handle handle_;
   std::filesystem::path path_;
+  std::wstring base_;  // verbatim, ending in '\\'
 };
 
 class Win32FileRemoval final : public FileRemoval {
@@ -196,7 +224,7 @@ class Win32FileRemoval final : public FileRemoval {
     auto word = attributes_of(handle.get());
     if (!word) return fail(word.error());
     if ((*word & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(win32::error_text(ERROR_DIRECTORY));
-    return std::make_unique<Win32OpenFolder>(std::move(handle), folder);
+    return Win32OpenFolder::hold(std::move(handle), folder);
   }
 };
 

@@ -1,5 +1,7 @@
-// Running processes through a Toolhelp snapshot; each one opened only for
-// its image path and for ending it.
+// Running processes through a Toolhelp snapshot. Each one is opened for a
+// look and for waiting only, rights that Windows grants over a process that
+// runs as administrator too; the right to end it is asked for apart, so a
+// refusal there says that the process is out of our reach.
 #include "platform/processes.h"
 
 #include <windows.h>
@@ -12,7 +14,7 @@ namespace {
 
 class Win32Process final : public OpenedProcess {
  public:
-  explicit Win32Process(win32::Handle handle) : handle_(std::move(handle)) {}
+  Win32Process(win32::Handle handle, std::uint32_t id) : handle_(std::move(handle)), id_(id) {}
 
   Outcome<std::filesystem::path> image_path() override {
     std::wstring path(32768, L'\0');
@@ -22,13 +24,32 @@ class Win32Process final : public OpenedProcess {
     return std::filesystem::path(path);
   }
 
-  Outcome<void> terminate(std::uint32_t exit_code) override {
-    if (!::TerminateProcess(handle_.get(), exit_code)) return fail(win32::last_error_text());
-    return {};
+  // The handle held keeps the process identifier from being given to
+  // another process, so opening it again reaches the same one.
+  Outcome<bool> terminate(std::uint32_t exit_code) override {
+    win32::Handle ending(::OpenProcess(PROCESS_TERMINATE, FALSE, id_));
+    if (!ending.valid()) {
+      if (::GetLastError() == ERROR_ACCESS_DENIED) return false;
+      return fail(win32::last_error_text());
+    }
+    if (!::TerminateProcess(ending.get(), exit_code)) {
+      if (::GetLastError() == ERROR_ACCESS_DENIED) return false;
+      return fail(win32::last_error_text());
+    }
+    return true;
+  }
+
+  Outcome<bool> wait_for_exit(std::chrono::milliseconds limit) override {
+    switch (::WaitForSingleObject(handle_.get(), static_cast<DWORD>(limit.count()))) {
+      case WAIT_OBJECT_0: return true;
+      case WAIT_TIMEOUT: return false;
+      default: return fail(win32::last_error_text());
+    }
   }
 
  private:
   win32::Handle handle_;
+  std::uint32_t id_;
 };
 
 class Win32Processes final : public Processes {
@@ -46,9 +67,9 @@ class Win32Processes final : public Processes {
   }
 
   Outcome<std::unique_ptr<OpenedProcess>> open(std::uint32_t id) override {
-    win32::Handle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, id));
+    win32::Handle handle(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
     if (!handle.valid()) return fail(win32::last_error_text());
-    return std::make_unique<Win32Process>(std::move(handle));
+    return std::make_unique<Win32Process>(std::move(handle), id);
   }
 };
 

@@ -7,13 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "common/system_error.h"
+#include <cstdint>
 
 namespace ky::platform {
 namespace {
 
+// NTSTATUS codes read in hexadecimal, as their documentation gives them.
 std::string status_text(const char* step, NTSTATUS status) {
-  return system_error_text(fmt::format("{} falló", step), static_cast<int>(status));
+  return fmt::format("{} falló (os error 0x{:08X})", step, static_cast<std::uint32_t>(status));
 }
 
 class Win32Sha256 final : public Sha256 {

@@ -3,8 +3,14 @@
 // its entries are reached by its final path (verbatim, so no name is
 // reinterpreted) plus one name, and every entry is opened as itself
 // (FILE_FLAG_OPEN_REPARSE_POINT), so a link or junction is never followed.
+// A subfolder is entered only when the folder held after opening it has the
+// file ID the listing shows at that name.
 #include "platform/unpack_file_system.h"
 
+#include <fmt/format.h>
+
+#include "platform/win32/system_calls.h"
+#include "platform/win32/win32_entry.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -22,21 +28,40 @@ FILETIME file_time(std::int64_t unix_seconds) {
   return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFFu), static_cast<DWORD>(value >> 32)};
 }
 
-DWORD attributes_at(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+// The entry's own attribute word, a cloud placeholder counted as the file
+// or folder it stands for.
+Outcome<DWORD> attributes_at(const std::wstring& path) {
+  auto word = win32::entry_attributes(path);
+  if (!word) return fail(word.error());
+  if (!*word) return fail(win32::error_text(ERROR_FILE_NOT_FOUND));
+  return **word;
+}
 
 // A folder stays (and is the error); anything else goes, as itself, so
 // the caller can try once more.
 Outcome<void> remove_non_folder(const std::wstring& path) {
-  const DWORD word = attributes_at(path);
-  if (word == INVALID_FILE_ATTRIBUTES) return fail(win32::last_error_text());
+  auto found = attributes_at(path);
+  if (!found) return fail(found.error());
+  const DWORD word = *found;
   if ((word & FILE_ATTRIBUTE_DIRECTORY) != 0 && (word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return fail(win32::error_text(ERROR_ALREADY_EXISTS));
   }
-  if ((word & FILE_ATTRIBUTE_READONLY) != 0) ::SetFileAttributesW(path.c_str(), word & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  // A read-only file is opened up through a handle to the entry itself; a
+  // link goes as it is, and what it points to keeps its attributes.
+  if ((word & FILE_ATTRIBUTE_READONLY) != 0 && (word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+                               OPEN_EXISTING, as_itself, nullptr));
+    FILE_BASIC_INFO basic{};
+    if (entry.valid() && ::GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof(basic))) {
+      basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof(basic));
+    }
+  }
   // By name, as the removal does: a handle opened "as itself" reaches a
   // link's target under Wine.
   const bool folder_link = (word & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!(folder_link ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()))) {
+  if (!win32::while_busy([&] { return (folder_link ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str())) != 0; })) {
     return fail(win32::last_error_text());
   }
   return {};
@@ -72,9 +97,15 @@ class Win32UnpackedFile final : public UnpackedFile {
 
 class Win32UnpackFolder final : public UnpackFolder {
  public:
-  Win32UnpackFolder(Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {
-    base_ = win32::verbatim(win32::final_path(handle_.get()));
-    if (!base_.ends_with(L'\\')) base_ += L'\\';
+  Win32UnpackFolder(Handle handle, std::filesystem::path path, std::wstring base)
+      : handle_(std::move(handle)), path_(std::move(path)), base_(std::move(base)) {}
+
+  // Holds the folder once Windows has said where it is: without its final
+  // path there is no base to put entries under, and none is guessed.
+  static Outcome<std::unique_ptr<UnpackFolder>> hold(Handle handle, std::filesystem::path path) {
+    auto base = win32::entry_base(handle.get());
+    if (!base) return fail(base.error());
+    return std::make_unique<Win32UnpackFolder>(std::move(handle), std::move(path), std::move(*base));
   }
 
   const std::filesystem::path& path() const override { return path_; }
@@ -84,9 +115,8 @@ class Win32UnpackFolder final : public UnpackFolder {
     if (::CreateDirectoryW(full.c_str(), nullptr)) return {};
     const DWORD error = ::GetLastError();
     // A folder, or a link open_folder then refuses.
-    const DWORD word = attributes_at(full);
-    if (error == ERROR_ALREADY_EXISTS && word != INVALID_FILE_ATTRIBUTES &&
-        (word & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    const auto word = attributes_at(full);
+    if (error == ERROR_ALREADY_EXISTS && word && (*word & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       return {};
     }
     return fail(win32::error_text(error));
@@ -94,20 +124,26 @@ class Win32UnpackFolder final : public UnpackFolder {
 
   Outcome<std::unique_ptr<UnpackFolder>> open_folder(const std::filesystem::path& name) override {
     const std::wstring full = entry(name);
-    const DWORD word = attributes_at(full);
-    if (word == INVALID_FILE_ATTRIBUTES) return fail(win32::last_error_text());
-    if ((word & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
-    if ((word & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(win32::error_text(ERROR_DIRECTORY));
+    const auto word = attributes_at(full);
+    if (!word) return fail(word.error());
+    if ((*word & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
+    if ((*word & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(win32::error_text(ERROR_DIRECTORY));
     Handle handle(::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, as_itself, nullptr));
     if (!handle.valid()) return fail(win32::last_error_text());
-    // Whatever the attributes said, the folder held must be the one at this
-    // name and not one a link leads to (Wine follows some links it was
-    // asked not to).
-    if (!win32::same_path(win32::final_path(handle.get()), win32::final_path(handle_.get()) / name)) {
-      return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
-    }
-    return std::make_unique<Win32UnpackFolder>(std::move(handle), path_ / name);
+    // Whatever the attributes said, the folder held must be the one the
+    // listing shows at this name and not one a link leads to (Wine follows
+    // some links it was asked not to). Compared by file ID and by final
+    // path in one spelling (Windows spells it with \\?\ only past a
+    // certain length).
+    auto same = win32::is_entry_of(handle_.get(), name.wstring(), handle.get());
+    if (!same) return fail(same.error());
+    if (!*same) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
+    // Known by its ID to be this folder's entry, and held (as this folder
+    // is) so that it cannot be renamed: its place is this one's plus the
+    // name, which Windows cannot always spell back (Wine gives up past 260
+    // characters).
+    return std::make_unique<Win32UnpackFolder>(std::move(handle), path_ / name, base_ + name.wstring() + L'\\');
   }
 
   Outcome<std::unique_ptr<UnpackedFile>> create_file(const std::filesystem::path& name, bool) override {
@@ -119,7 +155,11 @@ class Win32UnpackFolder final : public UnpackFolder {
     Handle handle = create();
     if (!handle.valid() && (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS)) {
       if (auto removed = remove_non_folder(full); !removed) return fail(removed.error());
-      handle = create();
+      // A file another program still held is gone only when it lets go.
+      win32::while_busy([&] {
+        handle = create();
+        return handle.valid();
+      });
     }
     if (!handle.valid()) return fail(win32::last_error_text());
     return std::make_unique<Win32UnpackedFile>(std::move(handle));
@@ -129,7 +169,8 @@ class Win32UnpackFolder final : public UnpackFolder {
     const std::wstring full = entry(name);
     const std::wstring to = win32::to_wide(target);
     const auto make = [&] {
-      return ::CreateSymbolicLinkW(full.c_str(), to.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+      return win32::system_calls().create_symbolic_link(full.c_str(), to.c_str(),
+                                                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
     };
     // A system may answer success and make nothing (Wine does): only a
     // reparse point found at the name counts as the link made.
@@ -145,7 +186,12 @@ class Win32UnpackFolder final : public UnpackFolder {
       if (make()) return made();
       error = ::GetLastError();
     }
-    // Without developer mode or the right to make links, Windows refuses.
+    // Without Developer Mode or the right to make links, Windows refuses.
+    if (error == ERROR_PRIVILEGE_NOT_HELD) {
+      return fail(fmt::format("Windows no permite crear el vínculo simbólico sin el modo de desarrollador activado ni "
+                              "permisos de administrador: {}",
+                              win32::error_text(error)));
+    }
     return fail(win32::error_text(error));
   }
 
@@ -184,7 +230,7 @@ class Win32UnpackFileSystem final : public UnpackFileSystem {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr));
     if (!handle.valid()) return fail(win32::last_error_text());
-    return std::make_unique<Win32UnpackFolder>(std::move(handle), folder);
+    return Win32UnpackFolder::hold(std::move(handle), folder);
   }
 };
 

@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/system_error.h"
+#include "platform/win32/system_calls.h"
 
 namespace ky::platform::win32 {
 
@@ -36,6 +39,9 @@ std::string error_text(DWORD code) {
     description.pop_back();
   }
   if (description.empty()) description = L"Error desconocido";
+  // An HRESULT or NTSTATUS (high bit set) reads as the hexadecimal code
+  // its documentation gives, not as a negative number.
+  if ((code & 0x80000000u) != 0) return fmt::format("{} (os error 0x{:08X})", to_utf8(description), code);
   return system_error_text(to_utf8(description), static_cast<int>(code));
 }
 
@@ -65,12 +71,16 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
                                 static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::filesystem::path final_path(HANDLE handle) {
-  std::wstring path(MAX_PATH, L'\0');
+Outcome<std::filesystem::path> final_path(HANDLE handle) {
+  // Room for the longest path there is: Wine answers a buffer too small
+  // with a failure (ERROR_MORE_DATA), not with the size it needs.
+  std::wstring path(32'768, L'\0');
   for (;;) {
-    const DWORD got = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (got == 0) return {};
+    const DWORD got = system_calls().get_final_path_name(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (got == 0) {
+      return fail(fmt::format("Windows no indica la ruta real de esta ubicación: {}", last_error_text()));
+    }
     if (got < path.size()) {
       path.resize(got);
       break;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/outcome.h"
+
 namespace ky::platform::win32 {
 
 std::wstring to_wide(std::string_view utf8);
@@ -14,7 +16,8 @@ std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);
 
 // "{description} (os error {code})" with the system's own description,
-// trimmed of its trailing line break and full stop spacing.
+// trimmed of its trailing line break and full stop spacing; an HRESULT or
+// NTSTATUS code in hexadecimal ("os error 0x80070005").
 std::string error_text(DWORD code);
 inline std::string last_error_text() { return error_text(::GetLastError()); }
 
@@ -24,8 +27,10 @@ inline std::string last_error_text() { return error_text(::GetLastError()); }
 std::wstring verbatim(const std::filesystem::path& path);
 
 // The path a handle's file or folder has now, in its plain form (without
-// the \\?\ prefix where the path allows it).
-std::filesystem::path final_path(HANDLE handle);
+// the \\?\ prefix where the path allows it). Some volumes name none (RAM
+// disks, letters made with DefineDosDevice, some user-mode file systems):
+// that is a failure, never an empty path.
+Outcome<std::filesystem::path> final_path(HANDLE handle);
 
 // Whether two paths name the same place as the file system compares names
 // (ordinal, ignoring case).

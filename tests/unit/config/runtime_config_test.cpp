@@ -217,6 +217,57 @@ TEST(ConfigBlock, LengthLimits) {
   EXPECT_EQ(read_bytes(short_file).error(), incomplete);
 }
 
+// A PE image of `body_size` bytes (headers and sections) as a signing tool
+// leaves it: `after_body` (a stamped block, or nothing), zero bytes up to an
+// 8-byte boundary, then a certificate table that the header's fifth data
+// directory names.
+std::string signed_pe(bool plus, std::size_t body_size, const std::string& after_body) {
+  std::string image(body_size, '\x90');
+  image[0] = 'M';
+  image[1] = 'Z';
+  const auto put = [&](std::size_t at, std::uint32_t value, std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i) image[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const std::size_t header = 0x80;
+  put(0x3C, header, 4);
+  image.replace(header, 4, std::string("PE\0\0", 4));
+  const std::size_t optional = header + 24;
+  put(optional, plus ? 0x20B : 0x10B, 2);
+  const std::size_t directories = optional + (plus ? 112 : 96);
+  put(directories - 4, 16, 4);
+  image += after_body;
+  image.append((8 - image.size() % 8) % 8, '\0');
+  const std::string table = std::string("\x10\x00\x00\x00\x00\x02\x02\x00", 8) + std::string(8, 'c');
+  put(directories + 4 * 8, static_cast<std::uint32_t>(image.size()), 4);
+  put(directories + 4 * 8 + 4, static_cast<std::uint32_t>(table.size()), 4);
+  return image + table;
+}
+
+TEST(ConfigBlock, ASignedExecutableKeepsItsBlockRightBeforeTheSignature) {
+  const std::string block = make_config_block(Fields{}.json());
+  for (const bool plus : {true, false}) {
+    // Every padding length the alignment can need, 0 to 7 bytes.
+    for (std::size_t body = 1024; body < 1032; ++body) {
+      const std::string image = signed_pe(plus, body, block);
+      MemorySource source(image);
+      const auto start = signature_start(source);
+      ASSERT_TRUE(start && *start);
+      EXPECT_EQ(**start % 8, 0u);
+      const auto found = read_bytes(image);
+      ASSERT_TRUE(found && *found) << body << (found ? std::string() : found.error().text());
+      EXPECT_EQ((*found)->client_version, "5.2");
+    }
+    // Signed without a block: no block, as for an unsigned file.
+    EXPECT_EQ(read_bytes(signed_pe(plus, 1024, "")), BlockOutcome(std::nullopt));
+  }
+  // A certificate table that is not the file's tail, or a file that is no
+  // PE: the block must be the last bytes, as before.
+  std::string trailing = signed_pe(true, 1024, block) + "xx";
+  EXPECT_EQ(read_bytes(trailing), BlockOutcome(std::nullopt));
+  MemorySource plain("no soy un PE" + block);
+  EXPECT_EQ(signature_start(plain), Outcome<std::optional<std::uint64_t>>(std::nullopt));
+}
+
 TEST(Defaults, UseTheBuildHostAndVersion) {
   const auto defaults = default_config();
   EXPECT_EQ(defaults.client_version, "5.1");

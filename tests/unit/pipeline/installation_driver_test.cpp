@@ -172,7 +172,7 @@ TEST_F(DriverTest, CleanRepairEmptiesTheFolderButThePackageBeforeUnpacking) {
 }
 
 TEST_F(DriverTest, CleanInstallationCarriesTheOldListSortedByBytesWithoutDuplicates) {
-  auto tar = client_tar({"data/a.txt", "Data/Item.bmd"});
+  auto tar = client_tar({"datos/a.txt", "Data/Item.bmd"});
   tar.file("Main.exe", "main again", 0755);  // listed twice in the archive
   place_package(tar);
   ASSERT_TRUE(records::write_version_manifest(target(), std::vector<std::string>{"Old.dll", "Main.exe"}));
@@ -180,7 +180,7 @@ TEST_F(DriverTest, CleanInstallationCarriesTheOldListSortedByBytesWithoutDuplica
   ASSERT_EQ(run(), "Completado");
 
   EXPECT_THAT(records::read_version_manifest(target())->installed_files,
-              ElementsAre("Data/Item.bmd", "Launcher.exe", "Main.exe", "Old.dll", "data/a.txt"));
+              ElementsAre("Data/Item.bmd", "Launcher.exe", "Main.exe", "Old.dll", "datos/a.txt"));
 }
 
 struct BadLauncher {

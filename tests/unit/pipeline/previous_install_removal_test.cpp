@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 
+#include "common/path_key.h"
 #include "common/text.h"
 #include "fakes/fake_log_ports.h"
 #include "fakes/planted_removal.h"
@@ -84,7 +86,7 @@ class RemovalTest : public ::testing::Test {
 TEST_F(RemovalTest, CleanRepairLeavesThePackageAndAFreshLog) {
   ASSERT_TRUE(fs::exists(client_ / securelog::log_file_name));
   test::RecordingEmitter emitter;
-  ASSERT_EQ(error_of(run_clean_repair(client_, emitter, {.after_stopping_client = std::chrono::milliseconds(0)})), "");
+  ASSERT_EQ(error_of(run_clean_repair(client_, emitter, {.client_exit_wait = std::chrono::milliseconds(0)})), "");
 
   EXPECT_EQ(names_in(client_), (std::set<std::string>{"cliente.tar.zst", std::string(securelog::log_file_name)}));
   EXPECT_EQ(read_file(client_ / "cliente.tar.zst"), "paquete");
@@ -107,7 +109,7 @@ TEST_F(RemovalTest, CleanRepairRechecksTheFolderBeforeDeletingAnything) {
   records::ClientVersionManifest older{.product = "Ky Arvendel", .client_version = "5.0"};
   ASSERT_TRUE(records::write_version_manifest(client_, older));
   test::RecordingEmitter emitter;
-  EXPECT_EQ(error_of(run_clean_repair(client_, emitter, {.after_stopping_client = std::chrono::milliseconds(0)})),
+  EXPECT_EQ(error_of(run_clean_repair(client_, emitter, {.client_exit_wait = std::chrono::milliseconds(0)})),
             "La carpeta no corresponde a una instalación registrada de Ky Arvendel 5.1.");
   EXPECT_TRUE(fs::exists(client_ / "Main.exe"));
   EXPECT_TRUE(emitter.events().empty());
@@ -175,7 +177,7 @@ TEST_F(RemovalTest, FirstFailureEndsTheRepairAndTheManifestStays) {
       return std::nullopt;
     };
     test::RecordingEmitter emitter;
-    EXPECT_EQ(error_of(run_clean_repair(client_, emitter, {.after_stopping_client = std::chrono::milliseconds(0)},
+    EXPECT_EQ(error_of(run_clean_repair(client_, emitter, {.client_exit_wait = std::chrono::milliseconds(0)},
                                         {.files = removal})),
               c.expected);
     expect_outside_untouched();
@@ -226,7 +228,7 @@ TEST_F(RemovalTest, FoldersSwappedForLinksWhileTheRepairRunsAreNeverEmptiedThrou
       swapped = true;
     };
     test::RecordingEmitter emitter;
-    (void)run_clean_repair(client_, emitter, {.after_stopping_client = std::chrono::milliseconds(0)},
+    (void)run_clean_repair(client_, emitter, {.client_exit_wait = std::chrono::milliseconds(0)},
                            {.files = removal});
     EXPECT_TRUE(swapped);
     expect_outside_untouched();
@@ -264,10 +266,11 @@ class ScriptedProcesses final : public platform::Processes {
    public:
     Opened(ScriptedProcesses& owner, std::uint32_t id) : owner_(owner), id_(id) {}
     Outcome<fs::path> image_path() override { return (*owner_.processes)[id_].image; }
-    Outcome<void> terminate(std::uint32_t exit_code) override {
+    Outcome<bool> terminate(std::uint32_t exit_code) override {
       owner_.terminated.emplace_back(id_, exit_code);
       return fail("Acceso denegado. (os error 5)");  // ignored: the next one is still ended
     }
+    Outcome<bool> wait_for_exit(std::chrono::milliseconds) override { return true; }
 
    private:
     ScriptedProcesses& owner_;
@@ -299,6 +302,76 @@ TEST(StopClientProcesses, ChoosesByNameThenByImagePath) {
   scripted.opened.clear();
   removal::stop_client_processes(fs::path("C:\\Juegos\\Cliente"), {.processes = scripted});
   EXPECT_TRUE(scripted.opened.empty());
+}
+
+// A client running as administrator: Windows lets us look at it but not end
+// it, and the player is told so; the others are still ended and waited for.
+class EndingProcesses final : public platform::Processes {
+ public:
+  struct Process {
+    fs::path image;
+    bool may_end = true;
+  };
+  std::vector<Process> processes;
+  std::vector<std::uint32_t> terminated;
+  std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>> waits;
+
+  Outcome<std::vector<platform::ProcessEntry>> snapshot() override {
+    std::vector<platform::ProcessEntry> entries;
+    for (std::uint32_t id = 0; id < processes.size(); ++id) {
+      const std::string image = path_to_utf8_lossy(processes[id].image);
+      entries.push_back({id, image.substr(image.rfind('\\') + 1)});
+    }
+    return entries;
+  }
+  Outcome<std::unique_ptr<platform::OpenedProcess>> open(std::uint32_t id) override {
+    return std::make_unique<Opened>(*this, id);
+  }
+
+ private:
+  class Opened final : public platform::OpenedProcess {
+   public:
+    Opened(EndingProcesses& owner, std::uint32_t id) : owner_(owner), id_(id) {}
+    Outcome<fs::path> image_path() override { return owner_.processes[id_].image; }
+    Outcome<bool> terminate(std::uint32_t) override {
+      if (!owner_.processes[id_].may_end) return false;
+      owner_.terminated.push_back(id_);
+      return true;
+    }
+    Outcome<bool> wait_for_exit(std::chrono::milliseconds limit) override {
+      owner_.waits.emplace_back(id_, limit);
+      return true;
+    }
+
+   private:
+    EndingProcesses& owner_;
+    std::uint32_t id_;
+  };
+};
+
+TEST(StopClientProcesses, WaitsForEachEndedProcessAndNamesOneRunningAsAdministrator) {
+  EndingProcesses scripted;
+  scripted.processes = {{fs::path("C:\\Juegos\\Cliente\\Main.exe")},
+                        {fs::path("C:\\Juegos\\Cliente\\Launcher.exe"), false},
+                        {fs::path("C:\\Juegos\\Cliente\\Bin\\Main.exe")}};
+  const auto stopped =
+      removal::stop_client_processes(fs::path("C:\\Juegos\\Cliente"), {.processes = scripted}, std::chrono::seconds(10));
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(),
+            "El cliente se está ejecutando como administrador y no se puede cerrar desde aquí: "
+            "C:\\Juegos\\Cliente\\Launcher.exe. Ciérralo y vuelve a intentarlo.");
+  EXPECT_EQ(scripted.terminated, (std::vector<std::uint32_t>{0, 2}));
+  // Both ended ones are waited for, within the one wait.
+  ASSERT_EQ(scripted.waits.size(), 2u);
+  EXPECT_EQ(scripted.waits[0].first, 0u);
+  EXPECT_EQ(scripted.waits[1].first, 2u);
+  for (const auto& [id, limit] : scripted.waits) {
+    EXPECT_GT(limit, std::chrono::seconds(9)) << id;
+    EXPECT_LE(limit, std::chrono::seconds(10)) << id;
+  }
+
+  scripted.processes[1].may_end = true;
+  EXPECT_TRUE(removal::stop_client_processes(fs::path("C:\\Juegos\\Cliente"), {.processes = scripted}));
 }
 
 // Real processes: copies of sleep under client names, started from inside

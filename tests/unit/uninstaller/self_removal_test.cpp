@@ -79,7 +79,7 @@ class HandOverTest : public ::testing::Test {
   }
 };
 
-TEST_F(HandOverTest, AsksForTheRestartDeletionsAndStartsACopyInCleanupMode) {
+TEST_F(HandOverTest, StartsACopyInCleanupModeAndLeavesNothingOfTheFolderToTheRestart) {
   // A file planted under the copy's old, predictable name is never run.
   write_file(temporary_ / "ky-arvendel-uninstaller-cleanup-4242.exe", "de otro usuario");
   ASSERT_TRUE(uninstaller::hand_over_self_removal(folder_, system()));
@@ -95,9 +95,9 @@ TEST_F(HandOverTest, AsksForTheRestartDeletionsAndStartsACopyInCleanupMode) {
   EXPECT_EQ(fs::status(own).permissions(), fs::perms::owner_all);
   const fs::path copy_ = own / "ky-arvendel-uninstaller-cleanup-4242.exe";
 
-  const std::vector<fs::path> asked = {folder_ / "uninstall_config.json", folder_ / "Desinstalar Ky Arvendel.exe",
-                                       folder_};
-  EXPECT_EQ(deletion_.paths, asked);
+  // Asked at restart, the folder's files would be lost to a reinstallation
+  // of the same version made before it.
+  EXPECT_TRUE(deletion_.paths.empty());
   ASSERT_EQ(launcher_.starts.size(), 1u);
   EXPECT_EQ(launcher_.starts[0].executable, copy_);
   const std::vector<platform::BackgroundLauncher::Argument> arguments = {"--ky-uninstaller-cleanup",
@@ -112,14 +112,14 @@ TEST_F(HandOverTest, ACopyThatCannotStartIsDeletedWithItsFolderAndTheHandOverSti
   ASSERT_TRUE(uninstaller::hand_over_self_removal(folder_, system()));
   EXPECT_TRUE(launcher_.copy_existed);
   EXPECT_TRUE(made_folders().empty());
-  EXPECT_EQ(deletion_.paths.size(), 3u);
+  EXPECT_TRUE(deletion_.paths.empty());
 }
 
-TEST_F(HandOverTest, WithoutACopyNothingIsStartedAndOnlyTheRestartDeletionsRemain) {
+TEST_F(HandOverTest, WithoutACopyNothingIsStartedOrAsked) {
   fs::remove(folder_ / "Desinstalar Ky Arvendel.exe");
   ASSERT_TRUE(uninstaller::hand_over_self_removal(folder_, system()));
   EXPECT_TRUE(launcher_.starts.empty());
-  EXPECT_EQ(deletion_.paths.size(), 3u);
+  EXPECT_TRUE(deletion_.paths.empty());
 
   auto no_temporary = system();
   no_temporary.temporary.reset();
@@ -143,10 +143,26 @@ TEST_F(HandOverTest, AToolHostingTheProcedureHandsOverTheDeployedUninstallerNotI
   fs::create_directories(tool.parent_path());
   write_file(tool, "herramienta");
   ASSERT_TRUE(uninstaller::hand_over_self_removal(folder_, system(tool)));
-  EXPECT_EQ(deletion_.paths.at(1), folder_ / "Desinstalar Ky Arvendel.exe");
   ASSERT_EQ(launcher_.starts.size(), 1u);
   EXPECT_EQ(read_file(launcher_.starts[0].executable), "programa");
   EXPECT_TRUE(fs::exists(tool));
+}
+
+// Copies earlier cleanups left where the restart-time deletion was refused.
+TEST_F(HandOverTest, StaleCleanupCopiesOfEarlierRunsAreSweptAndNothingElse) {
+  for (const char* folder : {"ky-arvendel-limpieza-17-0000abcd", "ky-arvendel-limpieza-18-0000beef", "otra-cosa"}) {
+    fs::create_directories(temporary_ / folder);
+  }
+  write_file(temporary_ / "ky-arvendel-limpieza-17-0000abcd" / "ky-arvendel-uninstaller-cleanup-17.exe", "viejo");
+  write_file(temporary_ / "ky-arvendel-limpieza-nota.txt", "no es una carpeta");
+  write_file(temporary_ / "otra-cosa" / "ky-arvendel-uninstaller-cleanup-19.exe", "ajeno");
+  ASSERT_TRUE(uninstaller::hand_over_self_removal(folder_, system()));
+  EXPECT_FALSE(fs::exists(temporary_ / "ky-arvendel-limpieza-17-0000abcd"));
+  EXPECT_FALSE(fs::exists(temporary_ / "ky-arvendel-limpieza-18-0000beef"));
+  EXPECT_TRUE(fs::exists(temporary_ / "ky-arvendel-limpieza-nota.txt"));
+  EXPECT_TRUE(fs::exists(temporary_ / "otra-cosa" / "ky-arvendel-uninstaller-cleanup-19.exe"));
+  ASSERT_EQ(launcher_.starts.size(), 1u);
+  EXPECT_TRUE(fs::exists(launcher_.starts[0].executable));
 }
 
 class CleanupModeTest : public ::testing::Test {
@@ -179,12 +195,22 @@ class CleanupModeTest : public ::testing::Test {
   RecordingDeletion deletion_;
 };
 
-TEST_F(CleanupModeTest, ACopyInItsOwnFolderAsksForThatFolderToGoToo) {
+TEST_F(CleanupModeTest, ACopyInItsOwnFolderAsksForThatFolderAloneAndSweepsOlderCopies) {
   auto with = system();
-  const fs::path own = home_.home() / "tmp" / "ky-arvendel-limpieza-4242-0badf00d";
+  const fs::path temporary = home_.home() / "tmp";
+  const fs::path own = temporary / "ky-arvendel-limpieza-4242-0badf00d";
   with.executable = own / "ky-arvendel-uninstaller-cleanup-4242.exe";
+  fs::create_directories(own);
+  fs::create_directories(temporary / "ky-arvendel-limpieza-17-0000abcd");
+  write_file(*with.executable, "en marcha");
+  write_file(temporary / "ky-arvendel-limpieza-17-0000abcd" / "ky-arvendel-uninstaller-cleanup-17.exe", "viejo");
+  with.working_folder = temporary;
+  const fs::path before = fs::current_path();
   EXPECT_EQ(run(target_.string(), with), 0);
+  fs::current_path(before);
   EXPECT_EQ(deletion_.paths, (std::vector<fs::path>{*with.executable, own}));
+  EXPECT_TRUE(fs::exists(*with.executable));
+  EXPECT_FALSE(fs::exists(temporary / "ky-arvendel-limpieza-17-0000abcd"));
 }
 
 TEST_F(CleanupModeTest, TheUninstallersFolderFollowsLocalAppData) {

@@ -130,7 +130,7 @@ class InstallationTest : public ::testing::Test {
   test::IsolatedHome home_;
   test::RecordingEmitter emitter_;
   std::atomic<bool> completed_{false};
-  UninstallTiming timing_{.after_stopping_client = std::chrono::milliseconds(0),
+  UninstallTiming timing_{.client_exit_wait = std::chrono::milliseconds(0),
                           .folder_attempts = 3,
                           .between_folder_attempts = std::chrono::milliseconds(1)};
 };

@@ -368,10 +368,11 @@ class TwoClients final : public platform::Processes {
    public:
     Opened(TwoClients& owner, std::uint32_t id) : owner_(owner), id_(id) {}
     Outcome<fs::path> image_path() override { return owner_.images[id_]; }
-    Outcome<void> terminate(std::uint32_t) override {
+    Outcome<bool> terminate(std::uint32_t) override {
       owner_.terminated.push_back(id_);
-      return {};
+      return true;
     }
+    Outcome<bool> wait_for_exit(std::chrono::milliseconds) override { return true; }
 
    private:
     TwoClients& owner_;

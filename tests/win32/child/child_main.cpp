@@ -1,6 +1,7 @@
 // A child for the launch tests: writes its current folder and the arguments
 // it received, one per line in UTF-8, to "ky-child-report.txt" in its current
-// folder, then ends; given "--wait" it stays for a minute first.
+// folder, then ends; given "--wait" it stays for a minute first, given
+// "--exit-after-300-ms" that long.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -24,15 +25,18 @@ int main() {
   std::wstring folder(32768, L'\0');
   folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
   bool wait = false;
+  bool short_wait = false;
   {
     std::ofstream report("ky-child-report.txt", std::ios::binary);
     report << utf8(folder.c_str()) << '\n';
     for (int i = 1; i < count; ++i) {
       report << utf8(words[i]) << '\n';
       wait = wait || std::wstring_view(words[i]) == L"--wait";
+      short_wait = short_wait || std::wstring_view(words[i]) == L"--exit-after-300-ms";
     }
   }
   ::LocalFree(words);
   if (wait) ::Sleep(60000);
+  if (short_wait) ::Sleep(300);
   return 0;
 }

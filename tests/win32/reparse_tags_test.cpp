@@ -1,0 +1,143 @@
+// Reparse points that are not links: a cloud-storage placeholder (an
+// installation inside a synced Documents or Desktop) is the folder or file
+// it stands for; only name surrogates (symbolic links, junctions, mount
+// points) are links. Wine makes neither kind, so the entry lookup reports a
+// real folder with the tag under test.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <variant>
+
+#include "extraction/byte_source.h"
+#include "extraction/extract_package.h"
+#include "extraction/tar_writer.h"
+#include "removal/entry_removal.h"
+#include "platform/file_removal.h"
+#include "platform/unpack_file_system.h"
+#include "platform/win32/system_calls.h"
+#include "platform/win32/win32_entry.h"
+
+namespace ky {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::win32::link_attributes;
+using platform::win32::system_calls;
+
+constexpr DWORD cloud_tag = 0x9000601A;  // IO_REPARSE_TAG_CLOUD_6
+
+TEST(ReparseTags, OnlyNameSurrogatesAreLinks) {
+  struct Case {
+    DWORD tag;
+    bool link;
+  };
+  for (const auto& [tag, link] : {Case{IO_REPARSE_TAG_SYMLINK, true}, Case{IO_REPARSE_TAG_MOUNT_POINT, true},
+                                  Case{cloud_tag, false}, Case{0x9000001A, false} /* CLOUD */,
+                                  Case{IO_REPARSE_TAG_DEDUP, false}, Case{0x8000001B, false} /* APPEXECLINK */,
+                                  Case{0x80000018, false} /* WCI */, Case{0, true} /* none: Wine's Unix links */}) {
+    const DWORD word = link_attributes(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, tag);
+    EXPECT_EQ((word & FILE_ATTRIBUTE_REPARSE_POINT) != 0, link) << std::hex << tag;
+    EXPECT_NE(word & FILE_ATTRIBUTE_DIRECTORY, 0u) << std::hex << tag;
+  }
+  EXPECT_EQ(link_attributes(FILE_ATTRIBUTE_ARCHIVE, cloud_tag), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+}
+
+// The tag the lookup gives the folder named "Documentos".
+DWORD planted_tag = 0;
+
+BOOL tagged_lookup(const wchar_t* path, WIN32_FIND_DATAW* found) {
+  HANDLE search = ::FindFirstFileExW(path, FindExInfoBasic, found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return FALSE;
+  ::FindClose(search);
+  if (std::wstring_view(path).ends_with(L"\\Documentos")) {
+    found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    found->dwReserved0 = planted_tag;
+  }
+  return TRUE;
+}
+
+class TaggedFolder : public ::testing::TestWithParam<DWORD> {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("ky-etiquetas-" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_ / "Cliente/Documentos/Partidas");
+    std::ofstream(root_ / "Cliente/Documentos/Partidas/partida.sav") << "mia";
+    saved_ = system_calls().find_entry;
+    system_calls().find_entry = tagged_lookup;
+    planted_tag = GetParam();
+  }
+  void TearDown() override {
+    system_calls().find_entry = saved_;
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  bool link() const { return GetParam() != cloud_tag; }
+
+  fs::path root_;
+  decltype(platform::win32::SystemCalls::find_entry) saved_ = nullptr;
+};
+
+TEST_P(TaggedFolder, TheRemovalPortEntersAPlaceholderAndNeverALink) {
+  auto client = platform::system_file_removal().open_folder(root_ / "Cliente");
+  ASSERT_TRUE(client) << client.error();
+  const auto word = (*client)->attributes("Documentos");
+  ASSERT_TRUE(word && *word);
+  EXPECT_EQ((**word & FILE_ATTRIBUTE_REPARSE_POINT) != 0, link());
+  auto opened = (*client)->open_folder("Documentos");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(std::holds_alternative<platform::NotAFolder>(*opened), link());
+  opened->emplace<platform::NothingThere>();  // lets go of the folder before it is removed
+  client->reset();
+
+  const auto removed = removal::remove_path(root_ / "Cliente");
+  if (link()) {
+    // Removed as the link it claims to be, which a full folder refuses;
+    // nothing behind it is touched.
+    ASSERT_FALSE(removed);
+    EXPECT_TRUE(removed.error().text().starts_with("No se pudo eliminar el vínculo ")) << removed.error();
+    EXPECT_TRUE(fs::exists(root_ / "Cliente/Documentos/Partidas/partida.sav"));
+  } else {
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_FALSE(fs::exists(root_ / "Cliente"));
+  }
+}
+
+class StringOutput final : public extraction::OutputStream {
+ public:
+  Outcome<void> write(std::span<const std::byte> data) override {
+    text.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return {};
+  }
+  std::string text;
+};
+
+class NoEvents final : public EventEmitter {
+ public:
+  void emit(std::string_view, const Json&) noexcept override {}
+};
+
+TEST_P(TaggedFolder, TheExtractionWritesIntoAPlaceholderAndNeverThroughALink) {
+  StringOutput out;
+  extraction::TarWriter tar(out);
+  ASSERT_TRUE(tar.begin_file("Documentos/Partidas/nueva.dat", 4, false, 1'600'000'000));
+  ASSERT_TRUE(tar.write_data(std::as_bytes(std::span(std::string_view("dato")))));
+  ASSERT_TRUE(tar.finish());
+  extraction::MemoryStream stream(std::as_bytes(std::span(out.text)));
+  NoEvents events;
+  RunControl control;
+  const auto files = extraction::extract_entries(stream, platform::system_unpack_file_system(), events,
+                                                 root_ / "Cliente", control);
+  EXPECT_EQ(files.has_value(), !link()) << (files ? std::string() : files.error().text());
+  EXPECT_EQ(fs::exists(root_ / "Cliente/Documentos/Partidas/nueva.dat"), !link());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, TaggedFolder, ::testing::Values(cloud_tag, IO_REPARSE_TAG_SYMLINK),
+                         [](const auto& info) { return info.param == cloud_tag ? "Cloud" : "Symlink"; });
+
+}  // namespace
+}  // namespace ky
