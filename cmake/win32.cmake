@@ -45,7 +45,6 @@ add_executable(kyctl ${_kyctl_sources})
 set(KY_PLATFORM_LIBRARY ky_win32)
 include(${CMAKE_SOURCE_DIR}/cmake/embed_uninstaller.cmake)
 ky_embed_uninstaller(kyctl)
-target_compile_definitions(ky-uninstaller PRIVATE KY_WITHOUT_WINDOW)
 target_link_options(ky-uninstaller PRIVATE -mwindows)
 include(${CMAKE_SOURCE_DIR}/cmake/windows_resources.cmake)
 ky_windows_resources(kyctl "Herramienta de Ky Arvendel")
@@ -58,11 +57,10 @@ foreach(_program kyctl ky-uninstaller)
   ky_warnings(${_program})
 endforeach()
 
-# The installer's own program needs the window: compiled only, so that the
-# cross-compiler keeps checking it.
-add_library(ky_apps_check STATIC ${CMAKE_SOURCE_DIR}/src/apps/installer/main.cpp)
-target_link_libraries(ky_apps_check PUBLIC ky_core)
-ky_warnings(ky_apps_check)
+# The window (WebView2) when its SDK and the MinGW Brotli are in the cache;
+# otherwise the uninstaller says it has no window and the installer's
+# program is only compiled.
+include(${CMAKE_SOURCE_DIR}/cmake/webview2.cmake)
 
 # Every unit test, built for Windows and run under Wine beside the port
 # tests, but those of the host's own stand-ins (tests/unit/platform/host/)

@@ -455,12 +455,33 @@ else
 fi
 kill "${servers[@]}" 2>/dev/null
 
-# --- the uninstaller's own program: no window in this build
-if DISPLAY= wine "$win/bin/ky-uninstaller.exe" >"$work/uninstaller.out" 2>"$work/uninstaller.err"; then
-  fail "ky-uninstaller.exe without a window reported success"
+if [ -f "$win/tests/ky-installer-test-hooks.exe" ]; then
+  # --- the window, with the real loader and no WebView2 runtime in the
+  # prefix: the player is told what to install (through the test copy's
+  # message file, as a box would block), and the program ends with status 1.
+  # The loader was written under local application data, named by its hash.
+  messages=$work/window-messages.txt
+  rm -f "$messages"
+  KY_WINDOW_MESSAGES_FILE=$(winepath -w "$messages" 2>/dev/null) timeout 120 \
+    wine "$win/tests/ky-installer-test-hooks.exe" >"$work/no-runtime.out" 2>"$logs/no-runtime.err"
+  status=$?
+  loader_sha=$(sha256sum "$("$root/scripts/webview2-sdk")/build/native/x64/WebView2Loader.dll" | cut -d' ' -f1)
+  placed="$user_folder/AppData/Local/Ky Arvendel/WebView2Loader/$loader_sha.dll"
+  if [ "$status" -eq 1 ] && grep -q 'WebView2 Runtime' "$messages" 2>/dev/null && [ -f "$placed" ] &&
+    [ "$(sha256sum "$placed" | cut -d' ' -f1)" = "$loader_sha" ]; then
+    pass "ky-installer.exe without WebView2's runtime: the message, status 1, the loader placed by its hash"
+  else
+    fail "ky-installer.exe without the runtime: status $status, message '$(head -c 300 "$messages" 2>/dev/null)'," \
+      "loader $( [ -f "$placed" ] && echo placed || echo missing); $(tail -c 300 "$logs/no-runtime.err")"
+  fi
 else
-  grep -q 'no tiene ventana' "$work/uninstaller.err" && pass "ky-uninstaller.exe says it has no window" ||
-    fail "ky-uninstaller.exe: $(head -n 3 "$work/uninstaller.err")"
+  # --- the uninstaller's own program: no window in this build
+  if DISPLAY= wine "$win/bin/ky-uninstaller.exe" >"$work/uninstaller.out" 2>"$work/uninstaller.err"; then
+    fail "ky-uninstaller.exe without a window reported success"
+  else
+    grep -q 'no tiene ventana' "$work/uninstaller.err" && pass "ky-uninstaller.exe says it has no window" ||
+      fail "ky-uninstaller.exe: $(head -n 3 "$work/uninstaller.err")"
+  fi
 fi
 
 wineserver -w

@@ -30,8 +30,11 @@ int main() {
 
   auto ran = window->run(ky::shell::page_request_handler(table), [&] { guard->answer_raise_requests([&window] { return window->present(); }); });
   if (!ran) {
+    // The window could not start (on Windows, for one, without WebView2's
+    // runtime, which the player has been told about): status 1.
     std::fprintf(stderr, "ky-installer: %s\n", ran.error().c_str());
-    std::abort();
+    guard.reset();
+    ky::shell::end_process_at_once(1);
   }
   // The window is gone. An installation still running stops with the
   // process; what it wrote so far stays for the next run to resume.

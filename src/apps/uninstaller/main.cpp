@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   if (auto ran = window->run(ky::shell::page_request_handler(table), {}); !ran) {
     std::fputs("No se pudo iniciar el desinstalador de Ky Arvendel\n", stderr);
     std::fprintf(stderr, "ky-uninstaller: %s\n", ran.error().c_str());
-    std::abort();
+    ky::shell::end_process_at_once(1);
   }
   // A job still running when the window closed ends with the process.
   ky::shell::end_process_at_once(0);

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/host/window/page_assets.h"
+#include "platform/page/page_assets.h"
 
 namespace ky::platform::window {
 namespace {
@@ -258,7 +258,7 @@ bool GtkWebview::present() {
 }
 
 void GtkWebview::install_scripts(WebKitUserContentManager* manager) {
-  const auto source = fmt::format("{}({{installerScripts: {}}});", bridge_script_source(),
+  const auto source = fmt::format("{}({{installerScripts: {}}});", page::bridge_script_source(),
                                   settings_.installer_page_scripts ? "true" : "false");
   WebKitUserScript* bridge = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "common/strict_json.h"
-#include "platform/host/window/event_batch.h"
+#include "platform/page/bridge_script.h"
+#include "platform/page/event_batch.h"
 #include "platform/webview.h"
 
 namespace ky::platform::window {
@@ -20,9 +21,6 @@ namespace ky::platform::window {
 // Only the embedded page may talk to the native side or be shown.
 inline constexpr std::string_view page_origin = "app://localhost/";
 bool is_page_uri(std::string_view uri);
-
-// The bridge's page-side source, embedded at build time.
-std::string_view bridge_script_source();
 
 // Runs `job` on the main loop's thread; callable from any thread.
 void run_on_main(std::function<void()> job);

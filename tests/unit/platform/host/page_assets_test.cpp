@@ -1,4 +1,4 @@
-#include "platform/host/window/page_assets.h"
+#include "platform/page/page_assets.h"
 
 #include <filesystem>
 #include <regex>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/window/event_batch.h"
+#include "platform/page/event_batch.h"
 #include "support/temp_dir.h"
 
 namespace ky::platform::page {

@@ -1,23 +1,71 @@
 // window.ky: the page's only way to the native side. Injected before the
-// page's own script; the native side appends the call with its settings:
+// page's own script by both windows; the native side appends the call with
+// its settings:
 //   ({installerScripts: true|false})
+// Two transports carry the same messages. WebKitGTK's script message handler
+// answers each postMessage with a promise. WebView2's channel has no answers:
+// each message carries a request id, and the native side posts back
+// {id, answer} for it, or {events: [[name, payload], ...]} for a batch of
+// events.
 ((settings) => {
   'use strict';
   if ('ky' in window) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const port = handlers && handlers.ky;
-  if (!port) return;
 
-  // Every answer is a JSON text: {"ok": VALUE} or {"error": "TEXT"}. The
-  // rejection reason is the text itself, which the page shows as it is.
-  const send = (message) =>
-    port.postMessage(JSON.stringify(message)).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
-      return answer.ok;
-    }, (error) => {
-      throw error instanceof Error ? error.message : String(error);
+  // Every answer is a JSON text (or, on WebView2, the JSON value itself):
+  // {"ok": VALUE} or {"error": "TEXT"}. The rejection reason is the text
+  // itself, which the page shows as it is.
+  const settle = (answer) => {
+    if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw String(answer.error);
+    return answer.ok;
+  };
+  const failure = (error) => {
+    throw error instanceof Error ? error.message : String(error);
+  };
+
+  let send;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const webview = window.chrome && window.chrome.webview;
+  if (handlers && handlers.ky) {
+    const port = handlers.ky;
+    send = (message) => port.postMessage(JSON.stringify(message)).then((reply) => settle(JSON.parse(reply)), failure);
+  } else if (webview && typeof webview.postMessage === 'function') {
+    const waiting = new Map();
+    let next = 1;
+    webview.addEventListener('message', (event) => {
+      const data = event.data;
+      if (data === null || typeof data !== 'object') return;
+      if (Array.isArray(data.events)) {
+        window.__kyDispatchEvents(data.events);
+        return;
+      }
+      const pending = waiting.get(data.id);
+      if (!pending) return;
+      waiting.delete(data.id);
+      const answer = data.answer;
+      if (answer === null || typeof answer !== 'object') {
+        pending.reject('Respuesta no válida del programa.');
+        return;
+      }
+      try {
+        pending.resolve(settle(answer));
+      } catch (reason) {
+        pending.reject(reason);
+      }
     });
+    send = (message) =>
+      new Promise((resolve, reject) => {
+        const id = next++;
+        waiting.set(id, { resolve, reject });
+        try {
+          webview.postMessage(JSON.stringify({ id, message }));
+        } catch (error) {
+          waiting.delete(id);
+          reject(error instanceof Error ? error.message : String(error));
+        }
+      });
+  } else {
+    return;
+  }
 
   const listeners = new Map();
   Object.defineProperty(window, '__kyDispatchEvents', {

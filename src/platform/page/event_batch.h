@@ -21,6 +21,10 @@ struct QueuedEvent {
 // order.
 std::vector<QueuedEvent> coalesce_events(std::vector<QueuedEvent> events);
 
+// The events as the page's dispatcher takes them, a JSON array of
+// [name, payload] pairs ("" when there are none).
+std::string events_json(const std::vector<QueuedEvent>& events);
+
 // The page-side call that delivers `events` ("" when there are none).
 std::string dispatch_script(const std::vector<QueuedEvent>& events);
 
@@ -30,8 +34,11 @@ class EventBatch {
   bool push(std::string_view name, std::string payload);
   // Everything queued, coalesced, as one dispatch script; "" when empty.
   std::string take_script();
+  // The same as a JSON array (events_json); "" when empty.
+  std::string take_json();
 
  private:
+  std::vector<QueuedEvent> take();
   std::mutex mutex_;
   std::vector<QueuedEvent> events_;
 };

@@ -1,4 +1,4 @@
-#include "platform/host/window/event_batch.h"
+#include "platform/page/event_batch.h"
 
 #include <algorithm>
 #include <array>
@@ -32,9 +32,9 @@ std::vector<QueuedEvent> coalesce_events(std::vector<QueuedEvent> events) {
   return kept;
 }
 
-std::string dispatch_script(const std::vector<QueuedEvent>& events) {
+std::string events_json(const std::vector<QueuedEvent>& events) {
   if (events.empty()) return {};
-  std::string script = "window.__kyDispatchEvents && window.__kyDispatchEvents([";
+  std::string script = "[";
   bool first = true;
   for (const auto& event : events) {
     if (!first) script += ',';
@@ -45,8 +45,13 @@ std::string dispatch_script(const std::vector<QueuedEvent>& events) {
     script += event.payload;
     script += ']';
   }
-  script += "]);";
+  script += "]";
   return script;
+}
+
+std::string dispatch_script(const std::vector<QueuedEvent>& events) {
+  if (events.empty()) return {};
+  return "window.__kyDispatchEvents && window.__kyDispatchEvents(" + events_json(events) + ");";
 }
 
 bool EventBatch::push(std::string_view name, std::string payload) {
@@ -55,13 +60,17 @@ bool EventBatch::push(std::string_view name, std::string payload) {
   return events_.size() == 1;
 }
 
-std::string EventBatch::take_script() {
+std::vector<QueuedEvent> EventBatch::take() {
   std::vector<QueuedEvent> taken;
   {
     const std::lock_guard lock(mutex_);
     taken.swap(events_);
   }
-  return dispatch_script(coalesce_events(std::move(taken)));
+  return coalesce_events(std::move(taken));
 }
+
+std::string EventBatch::take_script() { return dispatch_script(take()); }
+
+std::string EventBatch::take_json() { return events_json(take()); }
 
 }  // namespace ky::platform::page

@@ -1,6 +1,6 @@
 #pragma once
 // The page's files as the programs carry them: Brotli-compressed, keyed by
-// their path on the page. The window serves them from app://localhost/.
+// their path on the page. Both windows serve them from one origin of their own.
 #include <cstddef>
 #include <span>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/host/window/page_assets.h"
+#include "platform/page/page_assets.h"
 
 #include <array>
 #include <utility>

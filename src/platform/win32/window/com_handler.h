@@ -1,0 +1,47 @@
+#pragma once
+// A COM object of one WebView2 callback interface around a function. The
+// interfaces the runtime calls back through all have one Invoke beside
+// IUnknown; MinGW has no WRL Callback to make them.
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace ky::platform::win32 {
+
+template <class Interface, const IID& interface_id, class... Args>
+class ComHandler final : public Interface {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  // A new object holding one reference, which the caller hands on.
+  static Interface* make(Function function) { return new ComHandler(std::move(function)); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, interface_id)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
+
+ private:
+  explicit ComHandler(Function function) : function_(std::move(function)) {}
+  ~ComHandler() = default;
+
+  Function function_;
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace ky::platform::win32

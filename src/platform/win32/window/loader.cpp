@@ -1,0 +1,87 @@
+#include "platform/win32/window/loader.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/sha256.h"
+#include "platform/win32/win32_text.h"
+
+namespace ky::platform::win32 {
+namespace {
+
+Outcome<std::string> hash_of(std::span<const std::byte> bytes) {
+  auto hasher = make_sha256();
+  if (!hasher) return fail(hasher.error());
+  (*hasher)->update(bytes);
+  auto digest = (*hasher)->finish();
+  if (!digest) return fail(digest.error());
+  return sha256_hex(*digest);
+}
+
+// Whether the file at `path` holds exactly `bytes`.
+bool holds(const std::filesystem::path& path, std::span<const std::byte> bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  const std::string found((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return found.size() == bytes.size() &&
+         std::equal(found.begin(), found.end(), bytes.begin(),
+                    [](char a, std::byte b) { return static_cast<std::byte>(a) == b; });
+}
+
+}  // namespace
+
+Outcome<std::filesystem::path> place_loader(const std::filesystem::path& folder, std::span<const std::byte> bytes) {
+  auto hex = hash_of(bytes);
+  if (!hex) return fail(hex.error());
+  const auto path = folder / (*hex + ".dll");
+  if (holds(path, bytes)) return path;
+
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(fmt::format("no se pudo crear {}: {}", to_utf8(folder.wstring()), error.message()));
+  // Written beside its final name and moved over it: a reader never sees
+  // half a file, and two programs starting at once each write their own.
+  const auto partial = folder / fmt::format("{}.{}.part", *hex, ::GetCurrentProcessId());
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) {
+      std::filesystem::remove(partial, error);
+      return fail(fmt::format("no se pudo escribir {}", to_utf8(partial.wstring())));
+    }
+  }
+  if (!::MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const auto text = last_error_text();
+    std::filesystem::remove(partial, error);
+    // Another program of ours may hold it loaded: its bytes are ours if they
+    // match.
+    if (holds(path, bytes)) return path;
+    return fail(fmt::format("no se pudo colocar {}: {}", to_utf8(path.wstring()), text));
+  }
+  if (!holds(path, bytes)) return fail(fmt::format("{} no coincide con el cargador del programa", to_utf8(path.wstring())));
+  return path;
+}
+
+Outcome<WebView2Loader> load_loader(const std::filesystem::path& path) {
+  WebView2Loader loader;
+  loader.module = ::LoadLibraryW(path.c_str());
+  if (loader.module == nullptr) {
+    return fail(fmt::format("no se pudo cargar {}: {}", to_utf8(path.wstring()), last_error_text()));
+  }
+  loader.create_environment = reinterpret_cast<CreateEnvironmentFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(loader.module, "CreateCoreWebView2EnvironmentWithOptions")));
+  loader.browser_version = reinterpret_cast<BrowserVersionFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(loader.module, "GetAvailableCoreWebView2BrowserVersionString")));
+  if (loader.create_environment == nullptr || loader.browser_version == nullptr) {
+    ::FreeLibrary(loader.module);
+    return fail(fmt::format("{} no es el cargador de WebView2", to_utf8(path.wstring())));
+  }
+  return loader;
+}
+
+}  // namespace ky::platform::win32
