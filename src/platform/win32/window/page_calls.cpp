@@ -1,6 +1,9 @@
 // The page's calls through window.ky: commands of the table, window
 // operations, dialogs and external links. Each message carries a request id;
 // its answer goes back with it through PostWebMessageAsJson.
+// windows.h (through the window's header) before the shell's headers.
+#include "platform/win32/window/webview2_window.h"
+
 #include <shellapi.h>
 #include <shobjidl.h>
 
@@ -11,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "platform/win32/win32_text.h"
-#include "platform/win32/window/webview2_window.h"
 
 namespace ky::platform::win32 {
 namespace {
