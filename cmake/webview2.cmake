@@ -68,6 +68,9 @@ function(ky_window_library name)
   target_link_libraries(${name} PUBLIC ky_win32 PRIVATE ky_page_assets)
   target_link_libraries(${name} PUBLIC ole32 oleaut32 shell32 shlwapi user32 uuid)
   ky_warnings(${name})
+  # COM interfaces have no virtual destructor by design: an object goes
+  # through its own Release(), never through a delete of the interface.
+  target_compile_options(${name} PRIVATE -Wno-non-virtual-dtor)
 endfunction()
 ky_window_library(ky_window_win32)
 # The window with its test switches (messages to a file instead of a box),
