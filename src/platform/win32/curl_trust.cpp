@@ -152,21 +152,30 @@ Outcome<void> check_connection(CURL* handle, std::string_view host) {
   chain_para.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
   chain_para.RequestedUsage.Usage.cUsageIdentifier = 1;
   chain_para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  // Two chains: one that asks about revocation, for a revoked certificate
+  // alone (revocation that could not be learned, no answer from its server,
+  // is let through, as browsers do), and one that does not, for the trust
+  // and the name: a policy told about unknown revocation answers with that
+  // first (Wine does, even for a name that does not match) and hides the
+  // rest.
   const CERT_CHAIN_CONTEXT* built = nullptr;
-  if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore, &chain_para,
-                                 CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &built)) {
+  if (::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore, &chain_para,
+                                CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT, nullptr, &built)) {
+    const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter> revocation(built);
+    if ((revocation->TrustStatus.dwErrorStatus & CERT_TRUST_IS_REVOKED) != 0) {
+      return fail(fmt::format("El certificado del servidor fue revocado (estado de la cadena 0x{:X}).",
+                              revocation->TrustStatus.dwErrorStatus));
+    }
+  }
+  built = nullptr;
+  if (!::CertGetCertificateChain(nullptr, certificate.get(), nullptr, certificate->hCertStore, &chain_para, 0, nullptr,
+                                 &built)) {
     return fail(fmt::format("No se pudo comprobar la cadena de certificados del servidor: {}", win32::last_error_text()));
   }
   const std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter> chain(built);
-  // Revocation that could not be learned (no answer from its server) is
-  // let through, as browsers do; a revoked certificate never is.
-  constexpr DWORD revocation_unknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
-  const DWORD chain_status = chain->TrustStatus.dwErrorStatus;
-  if ((chain_status & CERT_TRUST_IS_REVOKED) != 0) {
-    return fail(fmt::format("El certificado del servidor fue revocado (estado de la cadena 0x{:X}).", chain_status));
-  }
-  if ((chain_status & ~revocation_unknown) != CERT_TRUST_NO_ERROR) {
-    return fail(fmt::format("El certificado del servidor no es de confianza (estado de la cadena 0x{:X}).", chain_status));
+  if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
+    return fail(fmt::format("El certificado del servidor no es de confianza (estado de la cadena 0x{:X}).",
+                            chain->TrustStatus.dwErrorStatus));
   }
 
   std::wstring server_name = win32::to_wide(host);
@@ -176,7 +185,6 @@ Outcome<void> check_connection(CURL* handle, std::string_view host) {
   ssl.pwszServerName = server_name.data();
   CERT_CHAIN_POLICY_PARA policy{};
   policy.cbSize = sizeof policy;
-  policy.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
   policy.pvExtraPolicyPara = &ssl;
   CERT_CHAIN_POLICY_STATUS status{};
   status.cbSize = sizeof status;

@@ -60,8 +60,12 @@ TEST_F(ExtractionTest, APackageWithNamesThatDifferOnlyInCaseIsRefused) {
   const auto files = extract(TarBuilder().file("Data/A.txt", "mayúscula").file("Data/a.txt", "minúscula"));
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error(), "El paquete contiene dos nombres que Windows toma por el mismo archivo: Data/A.txt y Data/a.txt");
+  // The first one stays as it was, alone (on Windows "Data/a.txt" names it
+  // too, so the folder's listing tells).
   EXPECT_EQ(test::read_file(target() / "Data/A.txt"), "mayúscula");
-  EXPECT_FALSE(fs::exists(target() / "Data/a.txt"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(target() / "Data")) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"A.txt"});
 }
 
 }  // namespace
