@@ -108,10 +108,11 @@ TEST_F(UninstallerCleanupTest, TheNormalModeCarriesOutTheRestartDeletionsBeforeI
   write_file(leftover, "MZ");
   ASSERT_TRUE(platform::schedule_delete_on_reboot(leftover));
 
-  // No display to open the window on: the start fails, loudly and
-  // abnormally, but the deletions left for this start are done.
+  // No display to open the window on: the start fails with its text and
+  // status 1, as a missing page engine does on Windows, but the deletions
+  // left for this start are done.
   ChildProcess child({KY_UNINSTALLER_PATH}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"GDK_BACKEND", "x11"}});
-  EXPECT_EQ(child.finish(), -1);
+  EXPECT_EQ(child.finish(), 1);
   EXPECT_NE(child.stderr_text().find("No se pudo iniciar el desinstalador de Ky Arvendel"), std::string::npos)
       << child.stderr_text();
   EXPECT_FALSE(fs::exists(leftover));
