@@ -26,28 +26,29 @@ std::mutex& append_mutex() {
   return mutex;
 }
 
-enum class Header { needed, present };
-
 // The log is only ever opened as the file at its own path: a link put there
 // in its place is refused, never followed.
 constexpr auto own_file = platform::LinkAtPath::refuse;
 
-Outcome<Header> check_header(const std::filesystem::path& path) {
-  auto file = platform::File::open(path, platform::OpenMode::read, own_file);
-  if (!file) {
-    std::error_code error;
-    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::not_found) {
-      return Header::needed;
-    }
-    return fail(file.error());
-  }
+// Opens the log, creating it when absent, and gives a new (empty) file its
+// header. Opening and creating are one step, so a writer in another process
+// starting the same file at the same moment never finds it missing and then
+// present. The header is written in place rather than appended: writers that
+// find the same empty file put the same 8 bytes at the same spot, so the file
+// still gets exactly one header.
+Outcome<void> start_or_check_header(const std::filesystem::path& path) {
+  auto file = platform::File::open(path, platform::OpenMode::read_write_create, own_file);
+  if (!file) return fail(file.error());
   auto size = file->size();
   if (!size) return fail(size.error());
-  if (*size == 0) return Header::needed;
+  if (*size == 0) {
+    if (auto seek = file->seek(0); !seek) return fail(seek.error());
+    return file->write_all(platform::as_bytes(log_header));
+  }
   std::array<std::byte, log_header.size()> found{};
   if (auto read = file->read_exact_at(0, found); !read) return fail(read.error());
   if (!std::ranges::equal(found, platform::as_bytes(log_header))) return fail(std::string(invalid_header_text));
-  return Header::present;
+  return {};
 }
 
 void append_u32_le(std::vector<std::byte>& out, std::uint32_t value) {
@@ -122,17 +123,7 @@ Outcome<void> SecureLog::append(const std::filesystem::path& folder, std::string
 
   const auto path = folder / log_file_name;
   const std::lock_guard lock(append_mutex());
-  auto header = check_header(path);
-  if (!header) return fail(header.error());
-  if (*header == Header::needed) {
-    // Written in place rather than appended: a writer in another process
-    // that finds the same new file puts the same 8 bytes at the same spot,
-    // so the file still gets exactly one header.
-    auto file = platform::File::open(path, platform::OpenMode::read_write_create, own_file);
-    if (!file) return fail(file.error());
-    if (auto seek = file->seek(0); !seek) return fail(seek.error());
-    if (auto written = file->write_all(platform::as_bytes(log_header)); !written) return fail(written.error());
-  }
+  if (auto header = start_or_check_header(path); !header) return fail(header.error());
   {
     auto file = platform::File::open(path, platform::OpenMode::append, own_file);
     if (!file) return fail(file.error());
