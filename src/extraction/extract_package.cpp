@@ -113,10 +113,10 @@ Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const s
                                                   const std::filesystem::path& package, RunControl& control,
                                                   const ExtractTiming& timing) {
   auto file = platform::File::open(package, platform::OpenMode::read);
-  if (!file) return fail(file.error());
+  if (!file) return fail(fmt::format("No se pudo abrir el paquete descargado: {}", file.error()), FailureKind::disk);
   FileInput input(std::move(*file));
   auto stream = ZstdStream::open(input);
-  if (!stream) return fail(stream.error());
+  if (!stream) return fail(fmt::format("No se pudo iniciar la descompresión del paquete: {}", stream.error()));
   ReadAhead decoded(**stream);
   return extract_entries(decoded, platform::system_unpack_file_system(), emitter, target, control, timing);
 }

@@ -40,7 +40,11 @@ Outcome<platform::UnpackFolder*> SafeUnpacker::folder_at(std::span<const std::st
                                                           std::string_view path_text) {
   if (!target_folder_) {
     auto opened = file_system_.open_target(target_);
-    if (!opened) return fail(fmt::format("cannot open the folder `{}`: {}", path_to_utf8_lossy(target_), opened.error()));
+    if (!opened) {
+      return fail(fmt::format("No se pudo abrir la carpeta de instalación {}: {}", path_to_utf8_lossy(target_),
+                              opened.error()),
+                  FailureKind::disk);
+    }
     target_folder_ = std::move(*opened);
   }
   // Keep the part of the last way this entry shares.
@@ -51,15 +55,20 @@ Outcome<platform::UnpackFolder*> SafeUnpacker::folder_at(std::span<const std::st
   for (std::size_t level = shared; level < components.size(); ++level) {
     platform::UnpackFolder& parent = level == 0 ? *target_folder_ : *way_[level - 1].second;
     const auto name = single_name(components[level]);
-    if (!name) return fail(fmt::format("cannot unpack `{}`: `{}` is not a plain name", path_text, components[level]));
+    if (!name) {
+      return fail(fmt::format("El paquete contiene un nombre que no es válido: {} (en {})", components[level],
+                              path_text),
+                  FailureKind::refused);
+    }
     const auto shown = [&] { return path_to_utf8_lossy(parent.path() / *name); };
     if (auto made = parent.create_directory(*name); !made) {
-      return fail(fmt::format("failed to create folder `{}` for `{}`: {}", shown(), path_text, made.error()));
+      return fail(fmt::format("No se pudo crear la carpeta {} para {}: {}", shown(), path_text, made.error()),
+                  FailureKind::disk);
     }
     auto opened = parent.open_folder(*name);
     if (!opened) {
-      return fail(fmt::format("refusing to unpack `{}`: `{}` is not a real folder: {}", path_text, shown(),
-                              opened.error()));
+      return fail(fmt::format("No se extrae {}: {} no es una carpeta real: {}", path_text, shown(), opened.error()),
+                  FailureKind::refused);
     }
     way_.emplace_back(std::string(components[level]), std::move(*opened));
   }
@@ -98,7 +107,7 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
   const std::string key = join_key(all);
   const std::string destination = path_to_utf8_lossy(folder.path() / *name);
   const auto failed = [&](const std::string& error) {
-    return fail(fmt::format("failed to unpack `{}` into `{}`: {}", path_text, destination, error));
+    return fail(fmt::format("No se pudo extraer {} en {}: {}", path_text, destination, error), FailureKind::disk);
   };
 
   switch (entry.kind) {

@@ -100,7 +100,7 @@ TEST_F(Win32Extraction, ALinkPlantedInTheFolderCarriesNothingOutside) {
   const auto files =
       extract_entries(stream, platform::system_unpack_file_system(), events_, fixture / "Instalacion", control_);
   ASSERT_FALSE(files);
-  EXPECT_TRUE(files.error().text().starts_with("refusing to unpack `Partidas/escape.txt`")) << files.error();
+  EXPECT_TRUE(files.error().text().starts_with("No se extrae Partidas/escape.txt: ")) << files.error();
   EXPECT_FALSE(fs::exists(fixture / "fuera-instalacion/escape.txt"));
 }
 

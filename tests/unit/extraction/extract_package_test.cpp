@@ -221,12 +221,12 @@ TEST_F(ExtractionTest, DamagedPackagesAreToldApartWithTheDecoderTextAndStayInPla
   }
 }
 
-TEST_F(ExtractionTest, MissingPackageGivesTheSystemText) {
+TEST_F(ExtractionTest, MissingPackageSaysSoThenGivesTheSystemText) {
   KY_HOST_ONLY("it expects the host's error text");
   const auto files = extract();
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(files.error().kind(), FailureKind::other);
+  EXPECT_EQ(files.error(), "No se pudo abrir el paquete descargado: No such file or directory (os error 2)");
+  EXPECT_EQ(files.error().kind(), FailureKind::disk);
 }
 
 TEST_F(ExtractionTest, WhateverFollowsTheEndMarkerIsNeverRead) {

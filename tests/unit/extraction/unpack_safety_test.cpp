@@ -92,7 +92,7 @@ TEST_F(ExtractionTest, NoWriteGoesThroughALinkEvenOneThatStaysInside) {
   tar.dir("data/real/").symlink("data/alias", "real").file("data/alias/through.txt", "inside");
   const auto files = extract(tar);
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error(), fmt::format("refusing to unpack `data/alias/through.txt`: `{}` is not a real folder: "
+  EXPECT_EQ(files.error(), fmt::format("No se extrae data/alias/through.txt: {} no es una carpeta real: "
                                        "Not a directory (os error 20)",
                                        (target() / "data/alias").string()));
   EXPECT_EQ(fs::read_symlink(target() / "data/alias"), "real");
@@ -182,7 +182,7 @@ TEST_F(ExtractionTest, AFolderSwappedForALinkDuringTheRunCarriesNothingOutside) 
   EXPECT_EQ(read_file(target() / "Data-movida/Sub/three.dat"), "3");
   EXPECT_EQ(read_file(target() / "after.txt"), "a");
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error(), fmt::format("refusing to unpack `Data/four.dat`: `{}` is not a real folder: "
+  EXPECT_EQ(files.error(), fmt::format("No se extrae Data/four.dat: {} no es una carpeta real: "
                                        "Not a directory (os error 20)",
                                        (target() / "Data").string()));
   EXPECT_TRUE(stray_files().empty());
@@ -215,9 +215,10 @@ TEST_F(ExtractionTest, ExistingLinkInTheFolderCannotCarryWritesOutside) {
   fs::create_directory_symlink(outside(), target() / "planted");
   const auto files = extract(TarBuilder().file("planted/deeper/escape.txt", "x"));
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error(), fmt::format("refusing to unpack `planted/deeper/escape.txt`: `{}` is not a real folder: "
+  EXPECT_EQ(files.error(), fmt::format("No se extrae planted/deeper/escape.txt: {} no es una carpeta real: "
                                        "Not a directory (os error 20)",
                                        (target() / "planted").string()));
+  EXPECT_EQ(files.error().kind(), FailureKind::refused);
   EXPECT_TRUE(stray_files().empty());
 }
 
@@ -248,12 +249,13 @@ TEST_F(ExtractionTest, WriteFailuresNameTheEntryAndTheSystemError) {
   KY_HOST_ONLY("it expects the host's error texts and '/' in the paths");
   const auto files = extract(TarBuilder().file("data", "a file").file("data/inner.txt", "x"));
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error(), fmt::format("failed to create folder `{}` for `data/inner.txt`: File exists (os error 17)",
+  EXPECT_EQ(files.error(), fmt::format("No se pudo crear la carpeta {} para data/inner.txt: File exists (os error 17)",
                                        (target() / "data").string()));
+  EXPECT_EQ(files.error().kind(), FailureKind::disk);  // the player reads why first, the system's words after
 
   const auto over_folder = extract(TarBuilder().dir("folder/").file("folder", "x"));
   ASSERT_FALSE(over_folder);
-  EXPECT_EQ(over_folder.error(), fmt::format("failed to unpack `folder` into `{}`: File exists (os error 17)",
+  EXPECT_EQ(over_folder.error(), fmt::format("No se pudo extraer folder en {}: File exists (os error 17)",
                                              (target() / "folder").string()));
 }
 
