@@ -188,9 +188,16 @@ for _ in $(seq 30); do [ "$(visible_titled "$title")" = 1 ] && break; sleep 0.1;
 if [ "$(visible_titled "$title")" = 1 ]; then pass "the second start restored the first window"; else failed "the first window stayed minimised"; fi
 # Closed the way the desktop closes it: the window manager's Alt+F4.
 # (Typed, not sent to the window: the manager's key binding has to see it.)
-xdotool search --name "^$title\$" windowactivate --sync >/dev/null 2>&1 || true
+# The key goes to the active window, so the window is made active first (on
+# a busy machine the manager may take a moment to take the request).
+window=$(xdotool search --name "^$title\$" 2>/dev/null | head -1)
+for _ in $(seq 50); do
+  timeout 5 xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ] && break
+  sleep 0.2
+done
 xdotool key alt+F4
-if timeout 10 tail --pid="$first" -f /dev/null; then
+if timeout 20 tail --pid="$first" -f /dev/null; then
   wait "$first" && pass "the installer ends when its window is closed" || failed "the closed installer ended with status $?"
 else
   failed "the installer did not end when its window was closed"; kill "$first" 2>/dev/null || true
