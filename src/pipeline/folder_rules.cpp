@@ -14,6 +14,7 @@
 #include "records/version_manifest.h"
 #include "platform/path_resolution.h"
 #include "platform/process.h"
+#include "removal/entry_removal.h"
 
 namespace ky::pipeline {
 namespace {
@@ -35,8 +36,8 @@ bool holds(const fs::path& resolved_folder, const fs::path& inner) {
 // system cannot say, the name counts as taken: no rule hands out a folder it
 // could not look at.
 bool name_taken(const fs::path& path) {
-  std::error_code ignored;
-  return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+  auto there = removal::entry_at(path);
+  return !there || *there;
 }
 
 // Exists, following links, as a folder or a file.

@@ -19,6 +19,8 @@
 #include "integration/uninstall_registration.h"
 #include "integration/uninstaller_deployment.h"
 #include "platform/error_text.h"
+#include "platform/file.h"
+#include "removal/entry_removal.h"
 
 namespace ky::pipeline {
 namespace {
@@ -96,23 +98,28 @@ Outcome<ExtractedFiles> extract_on_worker(InstallContext& context, const fs::pat
 
 Outcome<void> validate_launcher(const fs::path& launcher) {
   const std::string shown = path_to_utf8_lossy(launcher);
-  const auto missing = [&shown](const std::error_code& error) {
-    return fmt::format("El paquete no instaló Launcher.exe en la raíz del cliente ({}): {}", shown,
-                       platform::error_text(error));
+  const auto missing = [&shown](const std::string& error) {
+    return fmt::format("El paquete no instaló Launcher.exe en la raíz del cliente ({}): {}", shown, error);
   };
-  std::error_code error;
-  const fs::file_status followed = fs::status(launcher, error);
-  if (error) return fail(missing(error));
-  // The query above follows links, so a link to a regular file would pass
-  // it; the shortcut and the client's own updates need the file itself.
-  const fs::file_status own = fs::symlink_status(launcher, error);
-  if (error) return fail(missing(error));
-  std::uintmax_t size = 0;
-  if (fs::is_regular_file(followed) && !fs::is_symlink(own)) {
-    size = fs::file_size(launcher, error);
-    if (error) return fail(missing(error));
+  const auto invalid = [&shown] {
+    return fmt::format("El paquete de Cloudflare contiene un Launcher.exe inválido en {}.", shown);
+  };
+  // The shortcut and the client's own updates need the file itself: a link
+  // (even to a good file) or a folder by that name is no launcher.
+  // A link that leads nowhere reads as missing, as the file it names is.
+  if (auto word = removal::entry_at(launcher);
+      word && *word && (**word & (platform::file_attribute::reparse_point | platform::file_attribute::directory)) != 0) {
+    if ((**word & platform::file_attribute::reparse_point) != 0) {
+      auto target = platform::File::open(launcher, platform::OpenMode::read, platform::LinkAtPath::follow);
+      if (!target) return fail(missing(target.error()));
+    }
+    return fail(invalid());
   }
-  if (size == 0) return fail(fmt::format("El paquete de Cloudflare contiene un Launcher.exe inválido en {}.", shown));
+  auto file = platform::File::open(launcher, platform::OpenMode::read, platform::LinkAtPath::refuse);
+  if (!file) return fail(missing(file.error()));
+  auto size = file->size();
+  if (!size) return fail(missing(size.error()));
+  if (*size == 0) return fail(invalid());
   return {};
 }
 

@@ -67,13 +67,46 @@ class TreeRemoval final : public TreeVisitor {
   const RemovalTexts& texts_;
 };
 
-// Something stands at the path, a link to nothing included.
-bool name_taken(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}  // namespace
+
+namespace {
+
+// Opens `folder` by its path or, where the system cannot hold it by its path
+// (Wine gives up on folders past some 255 characters), through the nearest
+// folder above it that opens, one name at a time. A missing folder or a file
+// on the way is said as such; a link on the way is never walked through.
+Outcome<platform::OpenedFolder> open_way(const fs::path& folder, const RemovalPorts& ports) {
+  auto direct = ports.files.open_folder(folder);
+  if (direct) return platform::OpenedFolder(std::move(*direct));
+  if (!folder.has_filename() || !folder.has_parent_path() || folder.parent_path() == folder) {
+    return fail(direct.error());
+  }
+  auto above = open_way(folder.parent_path(), ports);
+  if (!above) return fail(direct.error());
+  auto* held = std::get_if<std::unique_ptr<platform::OpenFolder>>(&*above);
+  if (held == nullptr) return platform::OpenedFolder(platform::NothingThere{});
+  auto opened = (*held)->open_folder(folder.filename());
+  if (!opened) return fail(direct.error());
+  if (const auto* other = std::get_if<platform::NotAFolder>(&*opened); other != nullptr && is_link(other->attributes)) {
+    return fail(direct.error());
+  }
+  return opened;
 }
 
 }  // namespace
+
+Outcome<std::optional<std::uint32_t>> entry_at(const fs::path& path, const RemovalPorts& ports) {
+  fs::path whole = path;
+  while (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
+  if (!whole.has_filename()) return fail(fmt::format("No se pudo revisar {}: {}", shown(path), "no es una entrada"));
+  const fs::path parent = whole.has_parent_path() ? whole.parent_path() : fs::path(".");
+  auto folder = open_way(parent, ports);
+  if (!folder) return fail(folder.error());
+  // Nothing stands below a folder that is missing or is a file.
+  auto* held = std::get_if<std::unique_ptr<platform::OpenFolder>>(&*folder);
+  if (held == nullptr) return std::optional<std::uint32_t>();
+  return (*held)->attributes(whole.filename());
+}
 
 Outcome<void> for_each_entry(platform::OpenFolder& folder, const std::function<Outcome<void>(const fs::path&)>& visit) {
   auto listing = folder.list();
@@ -106,7 +139,8 @@ Outcome<void> remove_path(const fs::path& path, const RemovalPorts& ports, const
   const fs::path parent = whole.has_parent_path() ? whole.parent_path() : fs::path(".");
   auto folder = ports.files.open_folder(parent);
   if (!folder) {
-    if (!name_taken(whole)) return {};
+    // Already gone only when the system says so, never on a guess.
+    if (auto there = entry_at(whole, ports); there && !*there) return {};
     return fail(fmt::format("No se pudo revisar {}: {}", shown(whole), folder.error()));
   }
   return remove_entry(**folder, whole.filename(), texts);

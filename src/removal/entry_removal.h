@@ -54,6 +54,11 @@ enum class FolderAtName { remove_tree, leave };
 Outcome<void> remove_entry(platform::OpenFolder& parent, const std::filesystem::path& name,
                            const RemovalTexts& texts = {}, FolderAtName at_name = FolderAtName::remove_tree);
 
+// The attribute word of the entry at `path` itself (a link not followed),
+// looked at through the folder that holds it; nullopt when nothing stands
+// there, or when a folder on its way is missing or is not a folder at all.
+Outcome<std::optional<std::uint32_t>> entry_at(const std::filesystem::path& path, const RemovalPorts& ports = {});
+
 // Deletes the path, a folder with everything in it, through the folder that
 // holds it (opened by its path, as the caller checked it). A path that does
 // not exist counts as deleted.

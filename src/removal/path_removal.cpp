@@ -6,6 +6,7 @@
 
 #include "common/path_key.h"
 #include "common/text.h"
+#include "platform/file.h"
 #include "removal/folder_walk.h"
 
 #include <fmt/format.h>
@@ -135,27 +136,32 @@ bool LinkedWay::through_link(const fs::path& relative) {
   for (const auto& part : relative) {
     if (!last.empty()) {
       way /= last;
-      auto [known, added] = linked_.try_emplace(way, true);
-      if (added) {
-        std::error_code error;
-        const auto status = fs::symlink_status(folder_ / way, error);
-        known->second = error ? error != std::errc::no_such_file_or_directory : fs::is_symlink(status);
-      }
-      if (known->second) return true;
+      auto [known, added] = ways_.try_emplace(way, Way::real_folder);
+      if (added) known->second = look_at(way);
+      if (known->second == Way::link) return true;
+      if (known->second == Way::missing) return false;  // nothing lies below
     }
     last = part;
   }
   return false;
 }
 
-std::optional<std::uint64_t> own_size(const fs::path& path) {
-  std::error_code error;
-  const auto status = fs::symlink_status(path, error);
-  if (error || status.type() == fs::file_type::not_found) return std::nullopt;
-  if (status.type() != fs::file_type::regular) return 0;
-  const auto size = fs::file_size(path, error);
-  if (error) return std::nullopt;
-  return static_cast<std::uint64_t>(size);
+LinkedWay::Way LinkedWay::look_at(const fs::path& way) const {
+  auto word = entry_at(folder_ / way, {.files = files_});
+  if (!word) return Way::link;  // cannot be looked at: not taken as ours
+  if (!*word) return Way::missing;
+  return is_link(**word) ? Way::link : Way::real_folder;
+}
+
+std::optional<std::uint64_t> own_size(const fs::path& path, const RemovalPorts& ports) {
+  auto word = entry_at(path, ports);
+  if (!word || !*word) return std::nullopt;
+  if (is_link(**word) || (**word & attribute::directory) != 0) return 0;
+  auto file = platform::File::open(path, platform::OpenMode::read, platform::LinkAtPath::refuse);
+  if (!file) return std::nullopt;
+  auto size = file->size();
+  if (!size) return std::nullopt;
+  return *size;
 }
 
 }  // namespace ky::removal

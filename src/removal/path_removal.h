@@ -47,19 +47,25 @@ void prune_empty_folders(const std::filesystem::path& folder, const RemovalPorts
 // Tells whether a path below `folder` is reached through a link: a folder
 // on its way (its last name aside) that is a link, or that cannot be looked
 // at. Such a path names something outside the folder's own tree, which the
-// uninstaller never deletes through the link. Each folder is looked at once.
+// uninstaller never deletes through the link. Each folder is looked at once,
+// through the folder that holds it.
 class LinkedWay {
  public:
-  explicit LinkedWay(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit LinkedWay(std::filesystem::path folder, const RemovalPorts& ports = {})
+      : folder_(std::move(folder)), files_(ports.files) {}
   bool through_link(const std::filesystem::path& relative);
 
  private:
+  enum class Way { real_folder, link, missing };
+  Way look_at(const std::filesystem::path& way) const;
+
   std::filesystem::path folder_;
-  std::map<std::filesystem::path, bool> linked_;
+  platform::FileRemoval& files_;
+  std::map<std::filesystem::path, Way> ways_;
 };
 
 // The size the entry itself occupies (a link is not followed; folders and
 // links count 0); nullopt when it cannot be looked at.
-std::optional<std::uint64_t> own_size(const std::filesystem::path& path);
+std::optional<std::uint64_t> own_size(const std::filesystem::path& path, const RemovalPorts& ports = {});
 
 }  // namespace ky::removal

@@ -88,7 +88,7 @@ Outcome<std::vector<fs::path>> removal_set(const ValidatedInstallation& installa
   } else {
     // A recorded path behind a link inside the folder names something
     // outside it (a save folder the player linked in, say): not ours.
-    removal::LinkedWay way(folder);
+    removal::LinkedWay way(folder, ports);
     for (const auto& entry : installation.manifest.installed_files) {
       const auto relative = removal::safe_relative_path(entry);
       if (!relative) return fail(fmt::format("Ruta insegura encontrada en el registro: {}", entry));
@@ -153,7 +153,7 @@ Outcome<UninstallSummary> full_run(const records::UninstallerConfig& config, con
   const std::vector<fs::path> list = removal_list(std::move(*set), launcher);
   const std::uint64_t total = list.size();
   std::uint64_t measured = 0;
-  for (const auto& entry : list) measured = saturating_add(measured, removal::own_size(entry).value_or(0));
+  for (const auto& entry : list) measured = saturating_add(measured, removal::own_size(entry, ports).value_or(0));
 
   emit_progress(context.emitter, {2.0, "CERRANDO PROCESOS DEL CLIENTE...", "Preparando desinstalación segura", 0,
                                   total, "Calculando..."});
@@ -177,7 +177,7 @@ Outcome<UninstallSummary> full_run(const records::UninstallerConfig& config, con
   const auto started = Clock::now();
   for (std::uint64_t done = 1; done <= total; ++done) {
     const fs::path& entry = list[done - 1];
-    const std::uint64_t size = removal::own_size(entry).value_or(0);
+    const std::uint64_t size = removal::own_size(entry, ports).value_or(0);
     // The launcher marks the folder as this installation for the check. It
     // stays while anything else could not be removed, so that the retry
     // still finds the installation instead of a stale registration.

@@ -61,11 +61,11 @@ records::AppModeInfo uninstaller_app_mode(const UninstallerCommandContext& conte
     info.registration_only = true;
     return info;
   }
-  removal::LinkedWay way(installation->folder);
+  removal::LinkedWay way(installation->folder, context.ports.removal);
   for (const auto& entry : installation->manifest.installed_files) {
     const auto relative = removal::safe_relative_path(entry);
     if (!relative || way.through_link(*relative)) continue;
-    const auto size = removal::own_size(installation->folder / *relative);
+    const auto size = removal::own_size(installation->folder / *relative, context.ports.removal);
     if (!size) continue;
     ++info.tracked_files;
     info.estimated_size_bytes = *size > std::numeric_limits<std::uint64_t>::max() - info.estimated_size_bytes

@@ -14,6 +14,7 @@
 #include "extraction/extract_package.h"
 #include "extraction/tar_writer.h"
 #include "removal/entry_removal.h"
+#include "removal/path_removal.h"
 #include "platform/unpack_file_system.h"
 
 namespace ky {
@@ -92,6 +93,20 @@ TEST_P(DeepFolders, TheRemovalTakesTheTreeAsFoldersNotAsLinks) {
   const auto removed = removal::remove_path(fs::path(top_));
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(exists(top_));
+}
+
+// What the uninstaller measures and keeps: deep files are the installation's
+// own, with their sizes, and a missing one is missing rather than unreadable.
+TEST_P(DeepFolders, TheUninstallerSeesDeepFilesAsFilesOfItsOwn) {
+  make_folder(child_);
+  make_folder(child_ + L"\\Data");
+  make_file(child_ + L"\\Data\\mapa.dat");
+  removal::LinkedWay way{fs::path(parent_)};
+  EXPECT_FALSE(way.through_link(fs::path(std::wstring(child_name_length, L'h')) / "Data" / "mapa.dat"));
+  EXPECT_EQ(removal::own_size(fs::path(child_ + L"\\Data\\mapa.dat")), 4u);
+  EXPECT_EQ(removal::own_size(fs::path(child_ + L"\\Data\\nada.dat")), std::nullopt);
+  const auto gone = removal::remove_path(fs::path(child_ + L"\\Falta\\nada.dat"));
+  EXPECT_TRUE(gone) << gone.error();
 }
 
 TEST_P(DeepFolders, TheExtractionEntersTheFoldersItMakes) {

@@ -12,6 +12,7 @@
 
 #include "pipeline/previous_install_removal.h"
 #include "platform/file_removal.h"
+#include "removal/path_removal.h"
 
 namespace ky::platform {
 namespace {
@@ -50,6 +51,18 @@ TEST_F(Win32Removal, ATreeGoesWithItsReadOnlyFilesAndFolders) {
   const auto removed = removal::remove_path(client);
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_FALSE(fs::exists(client));
+}
+
+// The planted link below (first, while it is still there): a recorded path
+// behind it is not the installation's, and the link itself weighs nothing.
+TEST(Win32RemovalOfALink, APathBehindAFolderLinkIsSeenAsSuch) {
+  const fs::path fixture = L"C:\\ky-fixture";
+  if (!fs::exists(fixture / "Cliente")) GTEST_SKIP() << "no planted link in " << fixture.string();
+  removal::LinkedWay way(fixture / "Cliente");
+  EXPECT_TRUE(way.through_link(fs::path("Partidas") / "partida.sav"));
+  EXPECT_FALSE(way.through_link(fs::path("Data") / "mapa.dat"));
+  EXPECT_EQ(removal::own_size(fixture / "Cliente" / "Partidas"), 0u);
+  EXPECT_EQ(removal::own_size(fixture / "Cliente" / "Main.exe"), 3u);  // "MZ" and its line feed
 }
 
 // Wine's CreateSymbolicLinkW makes nothing, so the test run plants a folder
