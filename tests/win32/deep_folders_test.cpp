@@ -10,12 +10,10 @@
 #include <random>
 #include <string>
 
-#include "extraction/byte_source.h"
-#include "extraction/extract_package.h"
-#include "extraction/tar_writer.h"
 #include "removal/entry_removal.h"
 #include "removal/path_removal.h"
 #include "platform/unpack_file_system.h"
+#include "unpack_in_memory.h"
 
 namespace ky {
 namespace {
@@ -37,20 +35,6 @@ void make_file(const std::wstring& path) {
   ::WriteFile(file, "dato", 4, &put, nullptr);
   ::CloseHandle(file);
 }
-
-class StringOutput final : public extraction::OutputStream {
- public:
-  Outcome<void> write(std::span<const std::byte> data) override {
-    text.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {};
-  }
-  std::string text;
-};
-
-class NoEvents final : public EventEmitter {
- public:
-  void emit(std::string_view, const Json&) noexcept override {}
-};
 
 constexpr std::size_t child_name_length = 20;
 
@@ -110,17 +94,8 @@ TEST_P(DeepFolders, TheUninstallerSeesDeepFilesAsFilesOfItsOwn) {
 }
 
 TEST_P(DeepFolders, TheExtractionEntersTheFoldersItMakes) {
-  StringOutput out;
-  extraction::TarWriter tar(out);
-  const std::string name = std::string(child_name_length, 'h') + "/Data/mapa.dat";
-  ASSERT_TRUE(tar.begin_file(name, 4, false, 1'600'000'000));
-  ASSERT_TRUE(tar.write_data(std::as_bytes(std::span(std::string_view("dato")))));
-  ASSERT_TRUE(tar.finish());
-  extraction::MemoryStream stream(std::as_bytes(std::span(out.text)));
-  NoEvents events;
-  RunControl control;
-  const auto files = extraction::extract_entries(stream, platform::system_unpack_file_system(), events,
-                                                 fs::path(parent_), control);
+  const auto files =
+      test::unpack_into(fs::path(parent_), {{std::string(child_name_length, 'h') + "/Data/mapa.dat", "dato"}});
   ASSERT_TRUE(files) << files.error();
   EXPECT_TRUE(exists(child_ + L"\\Data\\mapa.dat"));
 }

@@ -10,46 +10,14 @@
 #include <random>
 #include <string>
 
-#include "extraction/byte_source.h"
-#include "extraction/extract_package.h"
-#include "extraction/tar_writer.h"
 #include "platform/unpack_file_system.h"
 #include "platform/win32/system_calls.h"
+#include "unpack_in_memory.h"
 
 namespace ky::extraction {
 namespace {
 
 namespace fs = std::filesystem;
-
-class StringOutput final : public OutputStream {
- public:
-  Outcome<void> write(std::span<const std::byte> data) override {
-    text.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {};
-  }
-  std::string text;
-};
-
-class NoEvents final : public EventEmitter {
- public:
-  void emit(std::string_view, const Json&) noexcept override {}
-};
-
-struct File {
-  std::string path;
-  std::string data;
-};
-
-std::string tar_of(const std::vector<File>& files) {
-  StringOutput out;
-  TarWriter tar(out);
-  for (const auto& file : files) {
-    EXPECT_TRUE(tar.begin_file(file.path, file.data.size(), false, 1'600'000'000));
-    EXPECT_TRUE(tar.write_data(std::as_bytes(std::span(file.data))));
-  }
-  EXPECT_TRUE(tar.finish());
-  return out.text;
-}
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,15 +38,11 @@ class Win32Extraction : public ::testing::Test {
   fs::path target() const { return root_ / "Ky Arvendel"; }
   fs::path outside() const { return root_ / "fuera"; }
 
-  Outcome<std::vector<std::string>> extract(const std::vector<File>& files) {
-    const std::string tar = tar_of(files);
-    MemoryStream stream(std::as_bytes(std::span(tar)));
-    return extract_entries(stream, platform::system_unpack_file_system(), events_, target(), control_);
+  Outcome<std::vector<std::string>> extract(const std::vector<test::TarFile>& files) {
+    return test::unpack_into(target(), files);
   }
 
   fs::path root_;
-  NoEvents events_;
-  RunControl control_;
 };
 
 TEST_F(Win32Extraction, ATreeArrivesWholeAndIsListedRelatively) {
@@ -95,10 +59,8 @@ TEST_F(Win32Extraction, ATreeArrivesWholeAndIsListedRelatively) {
 TEST_F(Win32Extraction, ALinkPlantedInTheFolderCarriesNothingOutside) {
   const fs::path fixture = L"C:\\ky-fixture";
   if (!fs::exists(fixture / "Instalacion")) GTEST_SKIP() << "no planted link in " << fixture.string();
-  const std::string tar = tar_of({{"Partidas/escape.txt", "x"}, {"Partidas/Sub/escape.txt", "x"}});
-  MemoryStream stream(std::as_bytes(std::span(tar)));
   const auto files =
-      extract_entries(stream, platform::system_unpack_file_system(), events_, fixture / "Instalacion", control_);
+      test::unpack_into(fixture / "Instalacion", {{"Partidas/escape.txt", "x"}, {"Partidas/Sub/escape.txt", "x"}});
   ASSERT_FALSE(files);
   EXPECT_TRUE(files.error().text().starts_with("No se extrae Partidas/escape.txt: ")) << files.error();
   EXPECT_FALSE(fs::exists(fixture / "fuera-instalacion/escape.txt"));
@@ -122,10 +84,7 @@ TEST_F(Win32Extraction, ReplacingALinkLeavesWhatItPointsToAsItWas) {
   if (!fs::exists(fixture / "Lectura")) GTEST_SKIP() << "no planted link in " << fixture.string();
   const std::wstring outside = (fixture / "fuera-lectura/solo.txt").wstring();
   ASSERT_NE(::GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  const std::string tar = tar_of({{"solo.txt", "nuevo"}});
-  MemoryStream stream(std::as_bytes(std::span(tar)));
-  const auto files =
-      extract_entries(stream, platform::system_unpack_file_system(), events_, fixture / "Lectura", control_);
+  const auto files = test::unpack_into(fixture / "Lectura", {{"solo.txt", "nuevo"}});
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(read(fixture / "Lectura/solo.txt"), "nuevo");
   EXPECT_NE(::GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);

@@ -13,14 +13,12 @@
 #include <string>
 #include <variant>
 
-#include "extraction/byte_source.h"
-#include "extraction/extract_package.h"
-#include "extraction/tar_writer.h"
 #include "removal/entry_removal.h"
 #include "platform/file_removal.h"
 #include "platform/unpack_file_system.h"
 #include "platform/win32/system_calls.h"
 #include "platform/win32/win32_entry.h"
+#include "unpack_in_memory.h"
 
 namespace ky {
 namespace {
@@ -107,31 +105,8 @@ TEST_P(TaggedFolder, TheRemovalPortEntersAPlaceholderAndNeverALink) {
   }
 }
 
-class StringOutput final : public extraction::OutputStream {
- public:
-  Outcome<void> write(std::span<const std::byte> data) override {
-    text.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {};
-  }
-  std::string text;
-};
-
-class NoEvents final : public EventEmitter {
- public:
-  void emit(std::string_view, const Json&) noexcept override {}
-};
-
 TEST_P(TaggedFolder, TheExtractionWritesIntoAPlaceholderAndNeverThroughALink) {
-  StringOutput out;
-  extraction::TarWriter tar(out);
-  ASSERT_TRUE(tar.begin_file("Documentos/Partidas/nueva.dat", 4, false, 1'600'000'000));
-  ASSERT_TRUE(tar.write_data(std::as_bytes(std::span(std::string_view("dato")))));
-  ASSERT_TRUE(tar.finish());
-  extraction::MemoryStream stream(std::as_bytes(std::span(out.text)));
-  NoEvents events;
-  RunControl control;
-  const auto files = extraction::extract_entries(stream, platform::system_unpack_file_system(), events,
-                                                 root_ / "Cliente", control);
+  const auto files = test::unpack_into(root_ / "Cliente", {{"Documentos/Partidas/nueva.dat", "dato"}});
   EXPECT_EQ(files.has_value(), !link()) << (files ? std::string() : files.error().text());
   EXPECT_EQ(fs::exists(root_ / "Cliente/Documentos/Partidas/nueva.dat"), !link());
 }

@@ -11,12 +11,10 @@
 #include <random>
 #include <string>
 
-#include "extraction/byte_source.h"
-#include "extraction/extract_package.h"
-#include "extraction/tar_writer.h"
 #include "removal/entry_removal.h"
 #include "platform/unpack_file_system.h"
 #include "platform/win32/system_calls.h"
+#include "unpack_in_memory.h"
 
 namespace ky {
 namespace {
@@ -27,20 +25,6 @@ DWORD WINAPI no_final_path(HANDLE, LPWSTR, DWORD, DWORD) {
   ::SetLastError(ERROR_INVALID_FUNCTION);
   return 0;
 }
-
-class StringOutput final : public extraction::OutputStream {
- public:
-  Outcome<void> write(std::span<const std::byte> data) override {
-    text.append(reinterpret_cast<const char*>(data.data()), data.size());
-    return {};
-  }
-  std::string text;
-};
-
-class NoEvents final : public EventEmitter {
- public:
-  void emit(std::string_view, const Json&) noexcept override {}
-};
 
 class UnknownFinalPath : public ::testing::Test {
  protected:
@@ -70,16 +54,7 @@ class UnknownFinalPath : public ::testing::Test {
 };
 
 TEST_F(UnknownFinalPath, TheExtractionStopsAndWritesNothing) {
-  StringOutput out;
-  extraction::TarWriter tar(out);
-  ASSERT_TRUE(tar.begin_file(unique_ + "/nuevo.dat", 4, false, 1'600'000'000));
-  ASSERT_TRUE(tar.write_data(std::as_bytes(std::span(std::string_view("dato")))));
-  ASSERT_TRUE(tar.finish());
-  extraction::MemoryStream stream(std::as_bytes(std::span(out.text)));
-  NoEvents events;
-  RunControl control;
-  const auto files =
-      extraction::extract_entries(stream, platform::system_unpack_file_system(), events, folder_, control);
+  const auto files = test::unpack_into(folder_, {{unique_ + "/nuevo.dat", "dato"}});
   ASSERT_FALSE(files);
   EXPECT_NE(files.error().text().find("Windows no indica la ruta real de esta ubicación: "), std::string::npos)
       << files.error();
