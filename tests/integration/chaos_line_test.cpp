@@ -7,8 +7,6 @@
 //   KY_CHAOS_DOWNLOADS  how many downloads (default 3; scripts/soak runs 30)
 //   KY_CHAOS_SIZE_MB    the package's size (default 8; scripts/soak: 50)
 //   KY_CHAOS_SEED       replays one run (each failing run prints its seed)
-#include <signal.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +18,7 @@
 
 #include "support/child_process.h"
 #include "support/https_servers.h"
+#include "support/loopback_helper.h"
 #include "support/temp_dir.h"
 #include "support/wire_transfer.h"
 
@@ -32,24 +31,6 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::stoull(value) : fallback;
 }
-
-class ChaosProxy {
- public:
-  ChaosProxy(std::uint16_t upstream, const std::string& seed, const fs::path& record) {
-    process_.emplace(std::vector<std::string>{"python3", std::string(KY_SOURCE_DIR) + "/tests/support/chaos_proxy.py",
-                                              "--upstream", std::to_string(upstream), "--seed", seed, "--record",
-                                              record.string(), "--long-stall", "1500"});
-    const auto line = process_->read_stdout_line();
-    if (!line || !line->starts_with("PORT ")) throw std::runtime_error("chaos proxy did not start");
-    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(5)));
-  }
-  ~ChaosProxy() { process_->signal(SIGKILL); }
-  std::uint16_t port() const { return port_; }
-
- private:
-  std::optional<ChildProcess> process_;
-  std::uint16_t port_ = 0;
-};
 
 std::size_t lines_in(const fs::path& file) {
   std::istringstream text(read_file(file));
@@ -73,7 +54,8 @@ TEST(ChaosLine, EveryDownloadEndsWithTheExactPackageOrAResumableFailure) {
     SCOPED_TRACE("replay with KY_CHAOS_SEED=" + seed + " KY_CHAOS_DOWNLOADS=1");
     TempDir target;
     const fs::path record = target / "faults.txt";
-    ChaosProxy proxy(nginx.port(), seed, record);
+    LoopbackHelper proxy("chaos_proxy.py", {"--upstream", std::to_string(nginx.port()), "--seed", seed, "--record",
+                                            record.string(), "--long-stall", "1500"});
     const fs::path folder = target / "descarga";
     const fs::path partial = folder / "cliente.tar.zst.part";
     bool complete = false;
