@@ -189,6 +189,12 @@ Outcome<void> Webview2Window::run(PageRequestHandler on_request, std::function<v
   if (!local) return fail("no se encontró la carpeta de datos locales del usuario");
   auto placed = place_loader(*local / L"Ky Arvendel" / L"WebView2Loader", embedded_webview2_loader());
   if (!placed) return fail(placed.error());
+#ifdef KY_WEBVIEW2_TEST_HOOKS
+  // The tests' loader double stands in for the real loader and runtime.
+  if (const wchar_t* other = _wgetenv(L"KY_WEBVIEW2_LOADER_FILE"); other != nullptr && *other != L'\0') {
+    placed = std::filesystem::path(other);
+  }
+#endif
   auto loaded = load_loader(*placed);
   if (!loaded) return fail(loaded.error());
   loader_ = *loaded;
