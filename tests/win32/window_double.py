@@ -25,7 +25,7 @@ TARGET = "C:\\Juegos\\Igual"
 UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 
 options = argparse.ArgumentParser()
-for name in ("prefix", "work", "kyctl", "tree", "url", "web"):
+for name in ("prefix", "work", "kyctl", "tree", "url", "web", "programs", "test-copy"):
     options.add_argument("--" + name, required=True)
 options = options.parse_args()
 drive = pathlib.Path(options.prefix) / "drive_c"
@@ -54,7 +54,7 @@ def window_op(request_id, action):
 class Run:
     """One start of the test copy with the double and a script."""
 
-    def __init__(self, name, script, seconds):
+    def __init__(self, name, script, seconds, **more_env):
         self.folder = work / name
         self.folder.mkdir(parents=True, exist_ok=True)
         (self.folder / "script.txt").write_text("\n".join(script) + "\n", encoding="utf-8")
@@ -62,7 +62,7 @@ class Run:
                    KY_WEBVIEW2_LOADER_FILE="C:\\ky\\ky_webview2_loader_double.dll",
                    KY_LOADER_DOUBLE_OUT=windows_path(self.folder),
                    KY_LOADER_DOUBLE_SCRIPT=windows_path(self.folder / "script.txt"),
-                   KY_WINDOW_MESSAGES_FILE=windows_path(self.folder / "messages.txt"))
+                   KY_WINDOW_MESSAGES_FILE=windows_path(self.folder / "messages.txt"), **more_env)
         with open(self.folder / "wine.out", "wb") as out:
             try:
                 self.status = subprocess.run(["wine", "C:\\ky\\ky-installer-test-hooks.exe"], env=env, stdout=out,
@@ -158,6 +158,9 @@ window_state = installed_state()
 
 # --- the browser process gone
 browser = Run("browser", ["mark gone", "process-failed browser-exited"], 120)
+
+# --- the switch for a test on real Windows: the debugging port open
+debugging = Run("debugging", [*invoke(1, "get_app_mode"), *window_op(2, "close")], 120, KY_WEBVIEW2_DEBUG_PORT="9333")
 
 
 # --- the cases: each returns what is wrong, or None
@@ -326,8 +329,36 @@ def case_browser_gone():
     return None if "controller-closed" in browser.lines else "the view was not closed"
 
 
+def case_release_settings():
+    off = ["setting context-menus 0", "setting dev-tools 0", "setting accelerator-keys 0"]
+    if "browser-arguments -" not in main.lines or any(line not in main.lines for line in off):
+        return f"the player's settings: {[line for line in main.lines if line.startswith(('setting', 'browser-'))]}"
+    if "browser-arguments --remote-debugging-port=9333" not in debugging.lines or debugging.status != 0:
+        return f"with the port asked: status {debugging.status}, {[l for l in debugging.lines if l.startswith('browser-')]}"
+    if any(line in debugging.lines for line in off) or not debugging.answer(1):
+        return "the debugging run has the player's settings or no answer"
+    return None
+
+
+SWITCHES = ["KY_WEBVIEW2_LOADER_FILE", "KY_WEBVIEW2_DEBUG_PORT", "KY_WINDOW_MESSAGES_FILE"]
+
+
+def switches_in(path):
+    data = path.read_bytes()
+    return [s for s in SWITCHES if s.encode("ascii") in data or s.encode("utf-16-le") in data]
+
+
+def case_switches_only_in_test_copy():
+    shipped = {name: switches_in(pathlib.Path(options.programs) / name) for name in ("ky-installer.exe", "ky-uninstaller.exe")}
+    if any(shipped.values()):
+        return f"switches in what a player runs: {shipped}"
+    # The same search finds them where they are.
+    found = switches_in(pathlib.Path(options.test_copy))
+    return None if found == SWITCHES else f"the search finds only {found} in the test copy"
+
+
 def case_runtime_rules():
-    bad = [line for run in (main, browser) for line in run.lines
+    bad = [line for run in (main, browser, debugging) for line in run.lines
            if line.split(" ")[0] in ("wrong-thread", "nested-loop", "unimplemented", "timeout", "unknown-action",
                                      "second-handler")]
     if bad:
@@ -350,6 +381,8 @@ cases = [
     ("the window's installation equals kyctl.exe install's", case_same_installation),
     ("close ends the loop with status 0", case_closed),
     ("a browser process that exited: the message, status 1", case_browser_gone),
+    ("no context menu, developer tools or browser keys; the debugging port only when a test asks", case_release_settings),
+    ("the test switches are in the test copy only, never in the programs a player runs", case_switches_only_in_test_copy),
     ("every call on the window's thread, no nested loop in a handler, nothing unanswered", case_runtime_rules),
 ]
 failures = 0

@@ -57,7 +57,7 @@ cp "$win/tests/ky_webview2_loader_double.dll" "$WINEPREFIX/drive_c/ky/"
   { cat "$work/stamp.log" >&2; exit 1; }
 
 python3 "$root/tests/win32/window_double.py" --prefix "$WINEPREFIX" --work "$work" --kyctl "$win/kyctl.exe" \
-  --tree "$tree" --url "$url" --web "$root/web"
+  --tree "$tree" --url "$url" --web "$root/web" --programs "$win/bin" --test-copy "$win/tests/ky-installer-test-hooks.exe"
 status=$?
 wineserver -k
 exit $status

@@ -17,6 +17,7 @@
 #include "platform/page/page_assets.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/window/com_handler.h"
+#include "platform/win32/window/debug_options.h"
 
 namespace ky::platform {
 
@@ -210,8 +211,12 @@ Outcome<void> Webview2Window::run(PageRequestHandler on_request, std::function<v
   user_data_ = user_data_folder(*local, settings_.installer_page_scripts);
   if (auto created = create_window(); !created) return created;
 
+  ComPtr<ICoreWebView2EnvironmentOptions> options;
+#ifdef KY_WEBVIEW2_TEST_HOOKS
+  if (const auto port = debug_port_asked()) options.Attach(make_debug_options(*port));
+#endif
   const HRESULT started = loader_.create_environment(
-      nullptr, user_data_.c_str(), nullptr,
+      nullptr, user_data_.c_str(), options.Get(),
       EnvironmentCompleted::make([this](HRESULT result, ICoreWebView2Environment* environment) {
         return environment_created(result, environment);
       }));
@@ -373,14 +378,21 @@ void Webview2Window::configure_view() {
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
     settings->put_AreDefaultScriptDialogsEnabled(TRUE);
-#ifndef KY_WEBVIEW2_TEST_HOOKS
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
-    ComPtr<ICoreWebView2Settings3> settings3;
-    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, &settings3))) {
-      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-    }
+    // The player gets no context menu, developer tools or browser keys; the
+    // test copy keeps them only when a test drives the page over the
+    // debugging port.
+    bool release = true;
+#ifdef KY_WEBVIEW2_TEST_HOOKS
+    release = !debug_port_asked();
 #endif
+    if (release) {
+      settings->put_AreDefaultContextMenusEnabled(FALSE);
+      settings->put_AreDevToolsEnabled(FALSE);
+      ComPtr<ICoreWebView2Settings3> settings3;
+      if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, &settings3))) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      }
+    }
   }
 
   EventRegistrationToken token{};
