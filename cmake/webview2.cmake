@@ -87,6 +87,11 @@ ky_embed_uninstaller(ky-installer)
 target_link_options(ky-installer PRIVATE -static -mwindows)
 set_target_properties(ky-installer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 ky_warnings(ky-installer)
+# Its manifest declares per-monitor DPI awareness (v2) before any window
+# exists, as the other programs' do.
+ky_windows_resources(ky-installer "Instalador de Ky Arvendel")
+# The resource tests read its manifest beside the others.
+add_dependencies(ky_win32_tests ky-installer)
 
 # The tests' copy of the installer, outside bin/: the same program over the
 # window with its test switches.
@@ -96,6 +101,7 @@ ky_embed_uninstaller(ky-installer-test-hooks)
 target_link_options(ky-installer-test-hooks PRIVATE -static -mwindows)
 set_target_properties(ky-installer-test-hooks PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 ky_warnings(ky-installer-test-hooks)
+ky_windows_resources(ky-installer-test-hooks "Instalador de Ky Arvendel (copia de pruebas)")
 
 # The SDK's licence asks that its notice travel with the programs in binary
 # form: it is copied beside them.
