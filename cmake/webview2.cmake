@@ -140,3 +140,7 @@ target_link_options(ky_webview2_loader_double PRIVATE -static)
 ky_warnings(ky_webview2_loader_double)
 target_compile_options(ky_webview2_loader_double PRIVATE -Wno-non-virtual-dtor)
 add_dependencies(ky-installer-test-hooks ky_webview2_loader_double)
+
+# The window's own rules that need no runtime, beside the port tests.
+target_sources(ky_win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32/window/user_data_folder_test.cpp)
+target_link_libraries(ky_win32_tests PRIVATE ky_window_win32)

@@ -18,6 +18,7 @@
 #include "platform/win32/win32_text.h"
 #include "platform/win32/window/com_handler.h"
 #include "platform/win32/window/debug_options.h"
+#include "platform/win32/window/user_data_folder.h"
 
 namespace ky::platform {
 
@@ -88,16 +89,6 @@ LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
   auto* owner = reinterpret_cast<Webview2Window*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (owner == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
   return owner->window_procedure(window, message, wparam, lparam);
-}
-
-// The user-data folder of this program's WebView2: under the user's local
-// application data, never beside the program (so never inside an
-// installation the uninstaller removes). The uninstaller's carries its
-// process id, as two of them may run at once and each removes its own.
-std::filesystem::path user_data_folder(const std::filesystem::path& base, bool installer) {
-  const auto root = base / L"Ky Arvendel" / L"WebView2";
-  if (installer) return root / L"instalador";
-  return root / (L"desinstalador-" + std::to_wstring(::GetCurrentProcessId()));
 }
 
 }  // namespace
@@ -208,7 +199,15 @@ Outcome<void> Webview2Window::run(PageRequestHandler on_request, std::function<v
     return fail(fmt::format("falta WebView2 Runtime ({})", hresult_text(found)));
   }
 
-  user_data_ = user_data_folder(*local, settings_.installer_page_scripts);
+  wchar_t temporary[MAX_PATH + 1] = {};
+  const DWORD temporary_size = ::GetTempPathW(MAX_PATH + 1, temporary);
+  user_data_ = user_data_folder({
+      .local_app_data = *local,
+      .temporary = temporary_size > 0 && temporary_size <= MAX_PATH ? std::filesystem::path(temporary) : std::filesystem::path(),
+      .installer = settings_.installer_page_scripts,
+      .process_id = ::GetCurrentProcessId(),
+      .avoid = settings_.keep_data_out_of,
+  });
   if (auto created = create_window(); !created) return created;
 
   ComPtr<ICoreWebView2EnvironmentOptions> options;
