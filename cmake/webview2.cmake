@@ -87,6 +87,11 @@ ky_embed_uninstaller(ky-installer)
 target_link_options(ky-installer PRIVATE -static -mwindows)
 set_target_properties(ky-installer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 ky_warnings(ky-installer)
+# Its manifest declares per-monitor DPI awareness (v2) before any window
+# exists, as the other programs' do.
+ky_windows_resources(ky-installer "Instalador de Ky Arvendel")
+# The resource tests read its manifest beside the others.
+add_dependencies(ky_win32_tests ky-installer)
 
 # The tests' copy of the installer, outside bin/: the same program over the
 # window with its test switches.
@@ -96,6 +101,7 @@ ky_embed_uninstaller(ky-installer-test-hooks)
 target_link_options(ky-installer-test-hooks PRIVATE -static -mwindows)
 set_target_properties(ky-installer-test-hooks PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 ky_warnings(ky-installer-test-hooks)
+ky_windows_resources(ky-installer-test-hooks "Instalador de Ky Arvendel (copia de pruebas)")
 
 # The SDK's licence asks that its notice travel with the programs in binary
 # form: it is copied beside them.
@@ -103,3 +109,38 @@ add_custom_command(TARGET ky-installer POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${KY_WEBVIEW2_SDK}/LICENSE.txt
           ${CMAKE_BINARY_DIR}/bin/WebView2-LICENSE.txt
   VERBATIM)
+
+# The tests' double of WebView2's loader and runtime (tests/win32/loader_double),
+# which the test copy loads in place of the real loader: never shipped. Its
+# objects derive from stubs generated from the SDK's header, so every method
+# the window does not use answers E_NOTIMPL and says so in the transcript.
+set(_double_dir ${CMAKE_SOURCE_DIR}/tests/win32/loader_double)
+set(_double_generated ${CMAKE_BINARY_DIR}/generated/loader_double)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(OUTPUT ${_double_generated}/webview2_stubs.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_double_generated}
+  COMMAND Python3::Interpreter ${_double_dir}/stub_interfaces.py ${KY_WEBVIEW2_SDK}/build/native/include/WebView2.h
+          ${_double_generated}/webview2_stubs.h
+          ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2 ICoreWebView2Settings3
+          ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+          ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
+          ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs
+  DEPENDS ${_double_dir}/stub_interfaces.py ${KY_WEBVIEW2_SDK}/build/native/include/WebView2.h
+  COMMENT "Generating the loader double's interface stubs"
+  VERBATIM)
+file(GLOB _double_sources CONFIGURE_DEPENDS ${_double_dir}/*.cpp)
+add_library(ky_webview2_loader_double SHARED ${_double_sources} ${_double_generated}/webview2_stubs.h)
+set_target_properties(ky_webview2_loader_double PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_include_directories(ky_webview2_loader_double SYSTEM PRIVATE ${KY_WEBVIEW2_SDK}/build/native/include
+                           ${_webview2_include} ${_double_generated})
+target_compile_definitions(ky_webview2_loader_double PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                           _WIN32_WINNT=0x0A00)
+target_link_libraries(ky_webview2_loader_double PRIVATE ole32 user32 uuid)
+target_link_options(ky_webview2_loader_double PRIVATE -static)
+ky_warnings(ky_webview2_loader_double)
+target_compile_options(ky_webview2_loader_double PRIVATE -Wno-non-virtual-dtor)
+add_dependencies(ky-installer-test-hooks ky_webview2_loader_double)
+
+# The window's own rules that need no runtime, beside the port tests.
+target_sources(ky_win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32/window/user_data_folder_test.cpp)
+target_link_libraries(ky_win32_tests PRIVATE ky_window_win32)

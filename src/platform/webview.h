@@ -4,10 +4,12 @@
 // handler, which answers each with a text the window sends back as given;
 // events reach the page through an event emitter. What a request means is
 // not the window's business.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/outcome.h"
 #include "common/progress.h"
@@ -25,6 +27,9 @@ struct WebviewSettings {
   // native dialogs. The uninstaller's page uses none of these, and its
   // bridge offers only commands, events, close, minimize and dragging.
   bool installer_page_scripts = false;
+  // Folders the webview's own data must never lie in (the uninstaller's
+  // installation, which it removes). The host's webview keeps none on disk.
+  std::vector<std::filesystem::path> keep_data_out_of;
 };
 
 // Sends one answer's text to the page that asked. Callable once, from any

@@ -50,8 +50,13 @@ std::wstring version_value(const fs::path& program, const wchar_t* name) {
 }
 
 TEST(Win32ProgramResources, EveryProgramCarriesItsManifestAndVersion) {
-  for (const auto& [program, name] : {std::pair{beside_tests(L"kyctl.exe"), L"kyctl"},
-                                      std::pair{beside_tests(L"bin\\ky-uninstaller.exe"), L"ky-uninstaller"}}) {
+  std::vector<std::pair<fs::path, const wchar_t*>> programs = {{beside_tests(L"kyctl.exe"), L"kyctl"},
+                                                               {beside_tests(L"bin\\ky-uninstaller.exe"), L"ky-uninstaller"}};
+  // The installer is built only with the WebView2 SDK; then it is here.
+  if (fs::exists(beside_tests(L"bin\\ky-installer.exe"))) {
+    programs.emplace_back(beside_tests(L"bin\\ky-installer.exe"), L"ky-installer");
+  }
+  for (const auto& [program, name] : programs) {
     ASSERT_TRUE(fs::exists(program)) << program.string();
     const std::string manifest = manifest_of(program);
     for (const char* setting : {"<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<",

@@ -22,6 +22,7 @@ int main() {
       .width = 1120,
       .height = 720,
       .installer_page_scripts = true,
+      .keep_data_out_of = {},
   });
   ky::RunControl control;
   const ky::shell::InstallerCommandContext context{control, window->emitter(), ky::config::runtime_config(),

@@ -6,10 +6,12 @@
 // silently.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/path_key.h"
 #include "platform/console.h"
 #include "platform/delayed_deletion.h"
 #include "platform/single_instance.h"
@@ -43,12 +45,22 @@ int main(int argc, char** argv) {
 #else
   // No single-instance guard: two uninstaller windows may run at once, and
   // each process runs at most one uninstall job.
+  // The window's own data stays out of the installation this program may
+  // remove: the folder as configured and as it resolves.
+  std::vector<std::filesystem::path> installation;
+  if (const auto folder = ky::uninstaller::uninstaller_folder()) {
+    if (const auto config = ky::records::load_uninstaller_config(*folder)) {
+      installation.emplace_back(ky::path_from_utf8(config->target_path));
+      if (const auto checked = ky::uninstaller::check_installation(*config)) installation.push_back(checked->folder);
+    }
+  }
   auto window = ky::platform::make_webview({
       .title = "Ky Arvendel - Asistente de Desinstalación",
       .application_name = "Ky Arvendel Desinstalador",
       .width = 900,
       .height = 800,
       .installer_page_scripts = false,
+      .keep_data_out_of = std::move(installation),
   });
   ky::uninstaller::UninstallerFlags flags;
   const ky::uninstaller::UninstallerCommandContext context{ky::uninstaller::uninstaller_folder(),

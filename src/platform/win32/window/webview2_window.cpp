@@ -17,6 +17,8 @@
 #include "platform/page/page_assets.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/window/com_handler.h"
+#include "platform/win32/window/debug_options.h"
+#include "platform/win32/window/user_data_folder.h"
 
 namespace ky::platform {
 
@@ -87,16 +89,6 @@ LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lpar
   auto* owner = reinterpret_cast<Webview2Window*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (owner == nullptr) return ::DefWindowProcW(window, message, wparam, lparam);
   return owner->window_procedure(window, message, wparam, lparam);
-}
-
-// The user-data folder of this program's WebView2: under the user's local
-// application data, never beside the program (so never inside an
-// installation the uninstaller removes). The uninstaller's carries its
-// process id, as two of them may run at once and each removes its own.
-std::filesystem::path user_data_folder(const std::filesystem::path& base, bool installer) {
-  const auto root = base / L"Ky Arvendel" / L"WebView2";
-  if (installer) return root / L"instalador";
-  return root / (L"desinstalador-" + std::to_wstring(::GetCurrentProcessId()));
 }
 
 }  // namespace
@@ -189,6 +181,12 @@ Outcome<void> Webview2Window::run(PageRequestHandler on_request, std::function<v
   if (!local) return fail("no se encontró la carpeta de datos locales del usuario");
   auto placed = place_loader(*local / L"Ky Arvendel" / L"WebView2Loader", embedded_webview2_loader());
   if (!placed) return fail(placed.error());
+#ifdef KY_WEBVIEW2_TEST_HOOKS
+  // The tests' loader double stands in for the real loader and runtime.
+  if (const wchar_t* other = _wgetenv(L"KY_WEBVIEW2_LOADER_FILE"); other != nullptr && *other != L'\0') {
+    placed = std::filesystem::path(other);
+  }
+#endif
   auto loaded = load_loader(*placed);
   if (!loaded) return fail(loaded.error());
   loader_ = *loaded;
@@ -201,11 +199,23 @@ Outcome<void> Webview2Window::run(PageRequestHandler on_request, std::function<v
     return fail(fmt::format("falta WebView2 Runtime ({})", hresult_text(found)));
   }
 
-  user_data_ = user_data_folder(*local, settings_.installer_page_scripts);
+  wchar_t temporary[MAX_PATH + 1] = {};
+  const DWORD temporary_size = ::GetTempPathW(MAX_PATH + 1, temporary);
+  user_data_ = user_data_folder({
+      .local_app_data = *local,
+      .temporary = temporary_size > 0 && temporary_size <= MAX_PATH ? std::filesystem::path(temporary) : std::filesystem::path(),
+      .installer = settings_.installer_page_scripts,
+      .process_id = ::GetCurrentProcessId(),
+      .avoid = settings_.keep_data_out_of,
+  });
   if (auto created = create_window(); !created) return created;
 
+  ComPtr<ICoreWebView2EnvironmentOptions> options;
+#ifdef KY_WEBVIEW2_TEST_HOOKS
+  if (const auto port = debug_port_asked()) options.Attach(make_debug_options(*port));
+#endif
   const HRESULT started = loader_.create_environment(
-      nullptr, user_data_.c_str(), nullptr,
+      nullptr, user_data_.c_str(), options.Get(),
       EnvironmentCompleted::make([this](HRESULT result, ICoreWebView2Environment* environment) {
         return environment_created(result, environment);
       }));
@@ -367,14 +377,21 @@ void Webview2Window::configure_view() {
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
     settings->put_AreDefaultScriptDialogsEnabled(TRUE);
-#ifndef KY_WEBVIEW2_TEST_HOOKS
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
-    ComPtr<ICoreWebView2Settings3> settings3;
-    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, &settings3))) {
-      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
-    }
+    // The player gets no context menu, developer tools or browser keys; the
+    // test copy keeps them only when a test drives the page over the
+    // debugging port.
+    bool release = true;
+#ifdef KY_WEBVIEW2_TEST_HOOKS
+    release = !debug_port_asked();
 #endif
+    if (release) {
+      settings->put_AreDefaultContextMenusEnabled(FALSE);
+      settings->put_AreDevToolsEnabled(FALSE);
+      ComPtr<ICoreWebView2Settings3> settings3;
+      if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, &settings3))) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      }
+    }
   }
 
   EventRegistrationToken token{};
