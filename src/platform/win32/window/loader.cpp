@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/error_text.h"
 #include "platform/sha256.h"
 #include "platform/win32/win32_text.h"
 
@@ -43,7 +44,9 @@ Outcome<std::filesystem::path> place_loader(const std::filesystem::path& folder,
 
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(fmt::format("no se pudo crear {}: {}", to_utf8(folder.wstring()), error.message()));
+  if (error) {
+    return fail(fmt::format("no se pudo crear {}: {}", to_utf8(folder.wstring()), platform::error_text(error)));
+  }
   // Written beside its final name and moved over it: a reader never sees
   // half a file, and two programs starting at once each write their own.
   const auto partial = folder / fmt::format("{}.{}.part", *hex, ::GetCurrentProcessId());
