@@ -1,8 +1,11 @@
-// The tar reader, the Zstandard stream and the in-folder unpack on arbitrary
-// bytes. Input: byte 0 bit 0 chooses a raw tar stream or Zstandard-compressed
-// input; byte 1 is the piece size the input arrives in (0: all at once); the
-// rest is the stream. Every input unpacks into a fresh scratch folder, and
-// nothing may appear outside its target.
+// The extraction on arbitrary bytes into a real folder: the system's own
+// unpack port, its paths and links checked by the system itself. Slow (a
+// scratch folder per input), so it runs with a small budget beside
+// extraction_fuzz, which unpacks the same inputs in memory. Input: byte 0
+// bit 0 chooses a raw tar stream or Zstandard-compressed input; byte 1 is the
+// piece size the input arrives in (0: all at once); the rest is the stream.
+// Every input unpacks into a fresh scratch folder, and nothing may appear
+// outside its target.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
