@@ -1,22 +1,27 @@
-// The tar reader, the Zstandard stream and the in-folder unpack on arbitrary
-// bytes. Input: byte 0 bit 0 chooses a raw tar stream or Zstandard-compressed
-// input; byte 1 is the piece size the input arrives in (0: all at once); the
-// rest is the stream. Every input unpacks into a fresh scratch folder, and
-// nothing may appear outside its target.
+// The extraction on arbitrary bytes, unpacked into a folder held in memory
+// (tests/fakes/memory_unpack_file_system.h) so that it runs at the speed of
+// the parsers; extraction_disk_fuzz runs the same inputs on a real folder.
+// Input: byte 0 bit 0 chooses a raw tar stream or Zstandard-compressed input;
+// byte 1 is the piece size the input arrives in (0: all at once); the rest is
+// the stream.
+//
+// Whatever the archive holds: every name the extraction hands the file system
+// is one plain component inside the installation folder, no link is entered,
+// no symbolic link it made leads outside the folder however links chain, and
+// on success every path it lists is a file or link in the folder.
 #include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
+#include <string_view>
 
 #include "extraction/extract_package.h"
-#include "extraction/read_ahead.h"
 #include "extraction/zstd_stream.h"
+#include "fakes/memory_unpack_file_system.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace ky;
+using Node = test::MemoryUnpackFileSystem::Node;
 
 // Decoded bytes beyond this end the input: a few kilobytes of Zstandard can
 // describe gigabytes.
@@ -41,23 +46,18 @@ class NullEmitter final : public EventEmitter {
   void emit(std::string_view, const Json&) noexcept override {}
 };
 
-// A fresh scratch folder for each input, removed after it.
-fs::path make_scratch() {
-  static std::mt19937_64 names(std::random_device{}());
-  const fs::path path = fs::temp_directory_path() / ("ky-extraction-fuzz-" + std::to_string(names()));
-  fs::create_directories(path / "a" / "b" / "target");
-  return path;
-}
-
-// The target sits a few levels down so that an entry climbing out of it
-// would land where this check looks.
-void check_nothing_outside(const fs::path& box) {
-  for (auto it = fs::recursive_directory_iterator(box); it != fs::recursive_directory_iterator(); ++it) {
-    const auto relative = it->path().lexically_relative(box).generic_string();
-    const bool on_the_way = relative == "a" || relative == "a/b";
-    const bool inside = relative == "a/b/target" || relative.starts_with("a/b/target/");
-    if (!on_the_way && !inside) __builtin_trap();
+const Node* find(const Node& root, std::string_view relative) {
+  const Node* node = &root;
+  std::size_t pos = 0;
+  while (pos <= relative.size()) {
+    const std::size_t end = std::min(relative.find('/', pos), relative.size());
+    if (node->kind != Node::Kind::folder) return nullptr;
+    const auto child = node->children.find(std::string(relative.substr(pos, end - pos)));
+    if (child == node->children.end()) return nullptr;
+    node = child->second.get();
+    pos = end + 1;
   }
+  return node;
 }
 
 }  // namespace
@@ -70,27 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   extraction::MemoryStream memory(input, piece);
   std::unique_ptr<extraction::ZstdStream> zstd;
-  std::optional<extraction::ReadAhead> ahead;
   extraction::ByteSource* source = &memory;
   if (compressed) {
     auto opened = extraction::ZstdStream::open(memory);
     if (!opened) return 0;
     zstd = std::move(*opened);
-    source = &ahead.emplace(*zstd, 64 << 10);
+    source = zstd.get();
   }
-  const fs::path box = make_scratch();
-  const fs::path target = box / "a" / "b" / "target";
+  const std::filesystem::path target = "/juegos/Ky Arvendel";
+  test::MemoryUnpackFileSystem folder(target, decoded_limit);
   LimitedSource limited(*source);
   NullEmitter emitter;
   RunControl control;
-  const auto files = extraction::extract_entries(limited, platform::system_unpack_file_system(), emitter, target,
-                                                 control, extraction::ExtractTiming{std::chrono::milliseconds(1)});
+  const auto files = extraction::extract_entries(limited, folder, emitter, target, control);
+
+  if (!folder.violations().empty() || !folder.links_escaping().empty()) __builtin_trap();
   if (files) {
     for (const auto& file : *files) {
-      if (file.find('\\') != std::string::npos) __builtin_trap();
+      const Node* node = find(folder.root(), file);
+      if (node == nullptr || node->kind == Node::Kind::folder) __builtin_trap();
     }
   }
-  check_nothing_outside(box);
-  fs::remove_all(box);
   return 0;
 }

@@ -23,13 +23,18 @@ cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}"
 
 for target in "${targets[@]}"; do
   name=${target%_fuzz}
+  budget=$seconds
+  # The extraction on a real folder makes a scratch folder per input: a
+  # quarter of the time keeps its path checks in every run without letting
+  # it weigh on the test run; extraction (in memory) fuzzes the same inputs.
+  [ "$name" != extraction_disk ] || budget=$(((seconds + 3) / 4))
   work=$(mktemp -d)
   seeds=tests/fuzz/corpus/$name
   [ -d "$seeds" ] || seeds=""
-  echo "--- $name: ${seconds}s"
+  echo "--- $name: ${budget}s"
   status=0
   # shellcheck disable=SC2086
-  "build/fuzz/tests/fuzz/$target" -max_total_time="$seconds" -max_len=20000 -rss_limit_mb=2048 \
+  "build/fuzz/tests/fuzz/$target" -max_total_time="$budget" -max_len=20000 -rss_limit_mb=2048 \
     -artifact_prefix="$work/" "$work" $seeds >"$work/log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$work/log"

@@ -14,6 +14,7 @@
 
 #include "platform/curl/curl_trust.h"
 #include "platform/https_client.h"
+#include "platform/response_heads.h"
 
 namespace ky::platform {
 namespace {
@@ -45,19 +46,6 @@ constexpr std::size_t gather_target = 256 * 1024;
 // The client sets no limit of its own; libcurl insists on some connect
 // limit, so it gets one no caller will ever reach.
 constexpr long connect_limit_ms = 24L * 60 * 60 * 1000;
-constexpr long max_redirects = 10;
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-bool followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // The multi handle of one client, shared with its exchanges so that a
 // finished transfer's message reaches the exchange it belongs to.
@@ -230,7 +218,7 @@ class CurlExchange final : public HttpExchange {
         return 0;  // ends the transfer
       }
     }
-    exchange.header_line(line);
+    if (exchange.heads_.add_line(line)) exchange.finish_head();
     return size;
   }
 
@@ -249,36 +237,14 @@ class CurlExchange final : public HttpExchange {
     return size;
   }
 
-  void header_line(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
-      collecting_.clear();
-      return;
-    }
-    if (trim(line).empty()) {
-      finish_head();
-      return;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    collecting_.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
-  }
-
   void finish_head() {
-    long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-    HttpResponseHead head;
-    head.status = static_cast<int>(status);
-    head.headers = std::move(collecting_);
-    collecting_.clear();
-    // Interim answers, and the head of a proxy tunnel (no status of its own).
-    if (status < 200) return;
-    long redirects = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-    if (followed_redirect(status) && head.header("Location") && redirects < max_redirects) return;
+    HeadReading reading;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &reading.status);
+    curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_COUNT, &reading.redirects_followed);
     curl_off_t length = -1;
     curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0 && head.header("Content-Length")) head.content_length = static_cast<std::uint64_t>(length);
-    head_ = std::move(head);
+    if (length >= 0) reading.declared_length = static_cast<std::uint64_t>(length);
+    if (auto head = heads_.finish(reading)) head_ = std::move(head);
   }
 
   std::shared_ptr<Multi> multi_;
@@ -287,7 +253,7 @@ class CurlExchange final : public HttpExchange {
   ListPtr resolve_;
   char error_[CURL_ERROR_SIZE] = {};
   std::string refusal_;  // the certificate check's answer, when it refused
-  std::vector<HttpHeader> collecting_;
+  ResponseHeads heads_;
   std::optional<HttpResponseHead> head_;
   std::vector<std::byte>* into_ = nullptr;  // the caller's buffer during read_body
   std::size_t piece_ = 0;                   // bytes appended to it by this read_body
@@ -328,7 +294,7 @@ class CurlClient final : public HttpsClient {
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_followed_redirects);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect_limit_ms);
