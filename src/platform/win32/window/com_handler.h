@@ -10,14 +10,11 @@
 
 namespace ky::platform::win32 {
 
-template <class Interface, const IID& interface_id, class... Args>
-class ComHandler final : public Interface {
+// IUnknown for a COM object of ours that offers one interface: `Derived`
+// (the final class) is deleted when the last reference goes.
+template <class Derived, class Interface, const IID& interface_id>
+class ComObject : public Interface {
  public:
-  using Function = std::function<HRESULT(Args...)>;
-
-  // A new object holding one reference, which the caller hands on.
-  static Interface* make(Function function) { return new ComHandler(std::move(function)); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, interface_id)) {
@@ -31,17 +28,31 @@ class ComHandler final : public Interface {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --references_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Derived*>(this);
     return left;
   }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+template <class Interface, const IID& interface_id, class... Args>
+class ComHandler final : public ComObject<ComHandler<Interface, interface_id, Args...>, Interface, interface_id> {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  // A new object holding one reference, which the caller hands on.
+  static Interface* make(Function function) { return new ComHandler(std::move(function)); }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
  private:
   explicit ComHandler(Function function) : function_(std::move(function)) {}
   ~ComHandler() = default;
+  template <class, class, const IID&>
+  friend class ComObject;
 
   Function function_;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace ky::platform::win32

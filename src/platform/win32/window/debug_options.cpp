@@ -1,9 +1,10 @@
 #include "platform/win32/window/debug_options.h"
 
 #ifdef KY_WEBVIEW2_TEST_HOOKS
-#include <atomic>
 #include <cstdlib>
 #include <string>
+
+#include "platform/win32/window/com_handler.h"
 
 namespace ky::platform::win32 {
 namespace {
@@ -18,26 +19,10 @@ LPWSTR co_copy(const std::wstring& text) {
 
 // The options object the SDK's own header builds with WRL, which MinGW
 // lacks: the four properties of the first version, nothing more.
-class DebugOptions final : public ICoreWebView2EnvironmentOptions {
+class DebugOptions final
+    : public ComObject<DebugOptions, ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions> {
  public:
   explicit DebugOptions(unsigned port) : arguments_(L"--remote-debugging-port=" + std::to_wstring(port)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return give(arguments_, value); }
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override { return take(arguments_, value); }
@@ -61,6 +46,7 @@ class DebugOptions final : public ICoreWebView2EnvironmentOptions {
 
  private:
   ~DebugOptions() = default;
+  friend class ComObject;
   static HRESULT give(const std::wstring& text, LPWSTR* value) {
     if (value == nullptr) return E_POINTER;
     *value = co_copy(text);
@@ -76,7 +62,6 @@ class DebugOptions final : public ICoreWebView2EnvironmentOptions {
   // The oldest runtime of the stable channel: any runtime installed will do.
   std::wstring target_version_ = L"86.0.616.0";
   BOOL single_sign_on_ = FALSE;
-  std::atomic<ULONG> references_{1};
 };
 
 }  // namespace
