@@ -16,6 +16,8 @@ if [ "$seconds" -eq 0 ]; then
 fi
 
 cmake --preset fuzz
+# shellcheck source=tests/fuzz/memory_scratch.sh
+. tests/fuzz/memory_scratch.sh
 # Only the fuzz targets: the tools are built and tested in the asan build.
 targets=()
 for source in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$source" .cpp)"); done
@@ -34,7 +36,7 @@ for target in "${targets[@]}"; do
   echo "--- $name: ${budget}s"
   status=0
   # shellcheck disable=SC2086
-  "build/fuzz/tests/fuzz/$target" -max_total_time="$budget" -max_len=20000 -rss_limit_mb=2048 \
+  TMPDIR=$fuzz_scratch "build/fuzz/tests/fuzz/$target" -max_total_time="$budget" -max_len=20000 -rss_limit_mb=2048 \
     -artifact_prefix="$work/" "$work" $seeds >"$work/log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$work/log"
