@@ -40,15 +40,34 @@ CNF
   printf '[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = localhost\n' >"$work/server.cnf"
   printf 'subjectAltName = DNS:localhost, IP:127.0.0.1\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = serverAuth\n' >"$work/server.ext"
   {
-    openssl req -x509 -config "$work/ca.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    with_full_signature "$work/ca.pem" \
+      openssl req -x509 -config "$work/ca.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
       -keyout "$work/ca.key" -out "$work/ca.pem" -days 2
     openssl req -new -config "$work/server.cnf" -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
       -keyout "$work/server.key" -out "$work/server.csr"
-    openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -set_serial 2 -days 2 \
+    with_full_signature "$work/server.pem" \
+      openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -set_serial 2 -days 2 \
       -extfile "$work/server.ext" -out "$work/server.pem"
   } >/dev/null 2>&1
 
   serve_over_tls "$work" "$root" "$work/server.pem" "$work/server.key"
+}
+
+# Wine's check of an ECDSA signature refuses one whose r or s has fewer than
+# 32 significant bytes ("estado de la cadena 0x8"; about one P-256 signature
+# in 128, so one test run in 60 or so), where Windows takes it. Runs COMMAND,
+# which makes the certificate CERT, again until both integers of CERT's
+# signature are full length (a fresh random nonce each time).
+with_full_signature() {  # CERT COMMAND...
+  local cert=$1 offset
+  shift
+  for _ in $(seq 50); do
+    "$@" || continue
+    offset=$(openssl asn1parse -in "$cert" | grep 'BIT STRING' | tail -n 1 | cut -d: -f1 | tr -d ' ')
+    [ "$(openssl asn1parse -in "$cert" -strparse "$offset" | sed -n 's/.*INTEGER *://p' | awk '{ print length($0) }' |
+      sort -u)" = 64 ] && return 0
+  done
+  return 1
 }
 
 # Starts nginx serving ROOT over TLS with CERT and KEY on a free loopback

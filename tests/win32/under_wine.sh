@@ -305,7 +305,9 @@ printf 'subjectAltName = DNS:otro.example\nextendedKeyUsage = serverAuth\n' >"$w
 {
   openssl req -new -subj /CN=otro.example -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
     -keyout "$work/cdn-name/server.key" -out "$work/cdn-name/server.csr"
-  openssl x509 -req -in "$work/cdn-name/server.csr" -CA "$cdn/ca.pem" -CAkey "$cdn/ca.key" -set_serial 3 -days 2 \
+  # Full-length signature: a Wine refusal must not pass for the name check.
+  with_full_signature "$work/cdn-name/server.pem" \
+    openssl x509 -req -in "$work/cdn-name/server.csr" -CA "$cdn/ca.pem" -CAkey "$cdn/ca.key" -set_serial 3 -days 2 \
     -extfile "$work/cdn-name/server.ext" -out "$work/cdn-name/server.pem"
 } >/dev/null 2>&1
 serve_over_tls "$work/cdn-name" "$cdn/root" "$work/cdn-name/server.pem" "$work/cdn-name/server.key"
