@@ -1,9 +1,8 @@
 // The extraction on arbitrary bytes into a real folder: the system's own
 // unpack port, its paths and links checked by the system itself. Slow (a
 // scratch folder per input), so it runs with a small budget beside
-// extraction_fuzz, which unpacks the same inputs in memory. Input: byte 0
-// bit 0 chooses a raw tar stream or Zstandard-compressed input; byte 1 is the
-// piece size the input arrives in (0: all at once); the rest is the stream.
+// extraction_fuzz, which unpacks the same inputs in memory. Input: as
+// fuzz/extraction_input.h reads it.
 // Every input unpacks into a fresh scratch folder, and nothing may appear
 // outside its target.
 #include <cstdint>
@@ -13,36 +12,12 @@
 #include <string>
 
 #include "extraction/extract_package.h"
-#include "extraction/read_ahead.h"
-#include "extraction/zstd_stream.h"
+#include "fuzz/extraction_input.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ky;
-
-// Decoded bytes beyond this end the input: a few kilobytes of Zstandard can
-// describe gigabytes.
-constexpr std::size_t decoded_limit = 1 << 20;
-
-class LimitedSource final : public extraction::ByteSource {
- public:
-  explicit LimitedSource(extraction::ByteSource& inner) : inner_(inner) {}
-  Outcome<std::span<const std::byte>> next_chunk() override {
-    auto chunk = inner_.next_chunk();
-    if (chunk && (total_ += chunk->size()) > decoded_limit) return fail("decoded limit");
-    return chunk;
-  }
-
- private:
-  extraction::ByteSource& inner_;
-  std::size_t total_ = 0;
-};
-
-class NullEmitter final : public EventEmitter {
- public:
-  void emit(std::string_view, const Json&) noexcept override {}
-};
 
 // A fresh scratch folder for each input, removed after it.
 fs::path make_scratch() {
@@ -66,27 +41,13 @@ void check_nothing_outside(const fs::path& box) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  const bool compressed = (data[0] & 1) != 0;
-  const std::size_t piece = data[1] == 0 ? static_cast<std::size_t>(-1) : data[1];
-  const auto input = std::as_bytes(std::span<const std::uint8_t>(data + 2, size - 2));
-
-  extraction::MemoryStream memory(input, piece);
-  std::unique_ptr<extraction::ZstdStream> zstd;
-  std::optional<extraction::ReadAhead> ahead;
-  extraction::ByteSource* source = &memory;
-  if (compressed) {
-    auto opened = extraction::ZstdStream::open(memory);
-    if (!opened) return 0;
-    zstd = std::move(*opened);
-    source = &ahead.emplace(*zstd, 64 << 10);
-  }
+  const auto input = fuzz::ArchiveInput::open(data, size, 64 << 10);
+  if (!input) return 0;
   const fs::path box = make_scratch();
   const fs::path target = box / "a" / "b" / "target";
-  LimitedSource limited(*source);
-  NullEmitter emitter;
+  fuzz::NullEmitter emitter;
   RunControl control;
-  const auto files = extraction::extract_entries(limited, platform::system_unpack_file_system(), emitter, target,
+  const auto files = extraction::extract_entries(input->source(), platform::system_unpack_file_system(), emitter, target,
                                                  control, extraction::ExtractTiming{std::chrono::milliseconds(1)});
   if (files) {
     for (const auto& file : *files) {

@@ -15,36 +15,13 @@
 #include <string_view>
 
 #include "extraction/extract_package.h"
-#include "extraction/zstd_stream.h"
 #include "fakes/memory_unpack_file_system.h"
+#include "fuzz/extraction_input.h"
 
 namespace {
 
 using namespace ky;
 using Node = test::MemoryUnpackFileSystem::Node;
-
-// Decoded bytes beyond this end the input: a few kilobytes of Zstandard can
-// describe gigabytes.
-constexpr std::size_t decoded_limit = 1 << 20;
-
-class LimitedSource final : public extraction::ByteSource {
- public:
-  explicit LimitedSource(extraction::ByteSource& inner) : inner_(inner) {}
-  Outcome<std::span<const std::byte>> next_chunk() override {
-    auto chunk = inner_.next_chunk();
-    if (chunk && (total_ += chunk->size()) > decoded_limit) return fail("decoded limit");
-    return chunk;
-  }
-
- private:
-  extraction::ByteSource& inner_;
-  std::size_t total_ = 0;
-};
-
-class NullEmitter final : public EventEmitter {
- public:
-  void emit(std::string_view, const Json&) noexcept override {}
-};
 
 const Node* find(const Node& root, std::string_view relative) {
   const Node* node = &root;
@@ -63,26 +40,13 @@ const Node* find(const Node& root, std::string_view relative) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
-  const bool compressed = (data[0] & 1) != 0;
-  const std::size_t piece = data[1] == 0 ? static_cast<std::size_t>(-1) : data[1];
-  const auto input = std::as_bytes(std::span<const std::uint8_t>(data + 2, size - 2));
-
-  extraction::MemoryStream memory(input, piece);
-  std::unique_ptr<extraction::ZstdStream> zstd;
-  extraction::ByteSource* source = &memory;
-  if (compressed) {
-    auto opened = extraction::ZstdStream::open(memory);
-    if (!opened) return 0;
-    zstd = std::move(*opened);
-    source = zstd.get();
-  }
+  const auto input = fuzz::ArchiveInput::open(data, size);
+  if (!input) return 0;
   const std::filesystem::path target = "/juegos/Ky Arvendel";
-  test::MemoryUnpackFileSystem folder(target, decoded_limit);
-  LimitedSource limited(*source);
-  NullEmitter emitter;
+  test::MemoryUnpackFileSystem folder(target, fuzz::decoded_limit);
+  fuzz::NullEmitter emitter;
   RunControl control;
-  const auto files = extraction::extract_entries(limited, folder, emitter, target, control);
+  const auto files = extraction::extract_entries(input->source(), folder, emitter, target, control);
 
   if (!folder.violations().empty() || !folder.links_escaping().empty()) __builtin_trap();
   if (files) {
