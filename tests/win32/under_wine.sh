@@ -377,35 +377,17 @@ else
   fail "resume after a killed fetch (part $before_resume bytes, status $status)"
 fi
 
-# The same line misbehaving at random (resets, stalls, tiny pieces, slow
-# stretches from tests/support/chaos_proxy.py, seeded): kyctl.exe started
-# again after each failure ends with the exact package, every failure in the
-# product's words with a partial file that is the package's beginning.
+# The same line misbehaving at random (tests/win32/chaos_fetch.sh): the
+# exact package in the end, every failure in the product's words with a
+# partial file that is the package's beginning.
+source "$root/tests/win32/chaos_fetch.sh"
 chaos_seed=${KY_CHAOS_SEED:-$RANDOM}
-python3 "$root/tests/support/chaos_proxy.py" --upstream "$trusted_port" --seed "$chaos_seed" \
-  --record "$work/chaos-faults.txt" --long-stall 1500 >"$work/chaos-port.txt" 2>"$logs/chaos-proxy.err" &
-servers+=("$!")
-for _ in $(seq 100); do grep -q '^PORT ' "$work/chaos-port.txt" 2>/dev/null && break; sleep 0.05; done
-chaos_url="https://localhost:$(sed -n 's/^PORT //p' "$work/chaos-port.txt")/cliente.tar.zst"
-chaos_part=$drive/https/caos/cliente.tar.zst.part
-chaos_ok=0 chaos_wrong=""
-for attempt in $(seq 30); do
-  if wine "$win/kyctl.exe" fetch --target 'C:\https\caos' --url "$chaos_url" --wait retry=20 --wait silence=1000 \
-    --wait head=3000 >/dev/null 2>"$logs/chaos-$attempt.err"; then
-    cmp -s "$drive/https/caos/cliente.tar.zst" "$cdn/root/cliente.tar.zst" && chaos_ok=1 || chaos_wrong="a wrong package"
-    break
-  fi
-  grep -qE 'Descarga abortada|No se pudo conectar con Cloudflare|El servidor cerró repetidamente' \
-    "$logs/chaos-$attempt.err" || { chaos_wrong="attempt $attempt: $(tail -c 200 "$logs/chaos-$attempt.err")"; break; }
-  kept=$(stat -c %s "$chaos_part" 2>/dev/null || echo 0)
-  cmp -s -n "$kept" "$chaos_part" "$cdn/root/cliente.tar.zst" 2>/dev/null || [ "$kept" -eq 0 ] ||
-    { chaos_wrong="attempt $attempt left a partial file that is not the package's beginning"; break; }
-done
-chaos_faults=$(wc -l <"$work/chaos-faults.txt" 2>/dev/null || echo 0)
-if [ "$chaos_ok" -eq 1 ] && [ -z "$chaos_wrong" ] && [ "$chaos_faults" -ge 20 ]; then
-  pass "fetch through a random bad line: the same package after $attempt run(s) and $chaos_faults faults"
+chaos_fetch "$win/kyctl.exe" "$trusted_port" "$cdn/root/cliente.tar.zst" 'C:\https\caos' "$drive/https/caos" \
+  "$chaos_seed" "$logs/chaos"
+if [ -z "$chaos_wrong" ]; then
+  pass "fetch through a random bad line: the same package after $chaos_attempts run(s) and $chaos_faults faults"
 else
-  fail "fetch through a random bad line (replay with KY_CHAOS_SEED=$chaos_seed): ${chaos_wrong:-not complete} ($chaos_faults faults)"
+  fail "fetch through a random bad line (replay with KY_CHAOS_SEED=$chaos_seed): $chaos_wrong"
 fi
 
 # The whole installation by the Windows programs, then its removal.
