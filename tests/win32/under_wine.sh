@@ -53,6 +53,18 @@ for binary in ky_win32_tests ky_portable_tests; do
   fi
 done
 
+# --- a failure in the system's own language: Wine takes LC_ALL=es_ES.UTF-8
+# as a Spanish system, whose descriptions hold accents; the player's text
+# carries them as UTF-8 (the test insists on Spanish when asked to)
+if LC_ALL=es_ES.UTF-8 KY_EXPECT_SPANISH=1 wine "$win/ky_win32_tests.exe" \
+  --gtest_filter='Win32FileSteps.AHeldUninstallerFailsTheRedeployWithTheSystemsWordsInUtf8' >"$logs/spanish.log" 2>&1 &&
+  grep -q '^\[  PASSED  \] 1 test' "$logs/spanish.log"; then
+  pass "a held uninstaller under a Spanish Windows: the redeploy's failure in the system's words, valid UTF-8"
+else
+  grep -E '^\[  FAILED|Failure|Expected|Which is|error' "$logs/spanish.log" | head -n 20
+  fail "the Spanish system's failure text (whole output in $logs/spanish.log)"
+fi
+
 # --- the URL parser: the differential corpus, line by line the same
 python3 - "$root/tests/integration/url_corpus.json" >"$work/urls.jsonl" <<'PY'
 import json, sys
