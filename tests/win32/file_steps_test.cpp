@@ -1,7 +1,8 @@
-// The file steps of the uninstaller's deployment, on Windows: folders
-// deeper than 260 characters, which the standard library reaches only where
-// the system lets a plain path that long through, and a failure in the
-// system's own language reaching the player as UTF-8.
+// The file steps of the uninstaller's deployment and of its removal of
+// itself, on Windows: folders deeper than 260 characters, which the
+// standard library reaches only where the system lets a plain path that
+// long through, and a failure in the system's own language reaching the
+// player as UTF-8.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/path_key.h"
 #include "common/text.h"
@@ -20,6 +22,7 @@
 #include "platform/private_folders.h"
 #include "platform/win32/system_calls.h"
 #include "platform/win32/win32_text.h"
+#include "uninstaller/self_removal.h"
 
 namespace ky {
 namespace {
@@ -33,6 +36,24 @@ std::string read_deep(const fs::path& path) {
   auto text = platform::read_whole_file(path, 1 << 20);
   return text ? *text : "(" + text.error() + ")";
 }
+
+class RecordingDeletion final : public platform::DelayedDeletion {
+ public:
+  Outcome<void> schedule_delete_on_reboot(const fs::path& path) override {
+    paths.push_back(path);
+    return {};
+  }
+  std::vector<fs::path> paths;
+};
+
+class RecordingLauncher final : public platform::BackgroundLauncher {
+ public:
+  Outcome<void> start_hidden(const fs::path& executable, std::span<const Argument>, const fs::path&) override {
+    started.push_back(executable);
+    return {};
+  }
+  std::vector<fs::path> started;
+};
 
 class Win32FileSteps : public ::testing::Test {
  protected:
@@ -70,6 +91,36 @@ TEST_F(Win32FileSteps, TheUninstallerIsDeployedAndRedeployedUnderADeepLocalAppDa
   EXPECT_EQ(read_deep(*executable), "version dos");
   EXPECT_NE(read_deep(executable->parent_path() / L"uninstall_config.json").find("\"KyArvendel_5_1\""),
             std::string::npos);
+}
+
+TEST_F(Win32FileSteps, TheSelfRemovalsCopyIsMadeInADeepTemporaryFolderAndStarted) {
+  const fs::path folder = top_ / L"KyArvendel_5_1";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(platform::write_whole_file(folder / L"Desinstalar Ky Arvendel.exe", bytes("programa")));
+  ASSERT_TRUE(platform::create_private_folders(deep_));
+  RecordingDeletion deletion;
+  RecordingLauncher launcher;
+  ASSERT_TRUE(uninstaller::hand_over_self_removal(folder, {.executable = folder / L"Desinstalar Ky Arvendel.exe",
+                                                           .temporary = deep_,
+                                                           .process_id = 77,
+                                                           .deletion = deletion,
+                                                           .launcher = launcher}));
+  ASSERT_EQ(launcher.started.size(), 1u);
+  const fs::path copy = launcher.started[0];
+  EXPECT_EQ(copy.parent_path().parent_path(), deep_);
+  EXPECT_EQ(copy.filename(), L"ky-arvendel-uninstaller-cleanup-77.exe");
+  EXPECT_EQ(read_deep(copy), "programa");
+  EXPECT_TRUE(deletion.paths.empty());
+
+  // A later hand-over sweeps that copy's folder, deep as it is.
+  ASSERT_TRUE(uninstaller::hand_over_self_removal(folder, {.executable = folder / L"Desinstalar Ky Arvendel.exe",
+                                                           .temporary = deep_,
+                                                           .process_id = 78,
+                                                           .deletion = deletion,
+                                                           .launcher = launcher}));
+  EXPECT_EQ(::GetFileAttributesW((L"\\\\?\\" + copy.parent_path().native()).c_str()), INVALID_FILE_ATTRIBUTES);
+  ASSERT_EQ(launcher.started.size(), 2u);
+  EXPECT_EQ(read_deep(launcher.started[1]), "programa");
 }
 
 // Run by under_wine.sh a second time with LC_ALL=es_ES.UTF-8, which Wine
