@@ -161,6 +161,30 @@ else
   fail "pack on Windows"
 fi
 
+# A link in the folder to pack, to a file or to a folder, is refused on
+# Windows as on the host (the standard library there reports what it points
+# to); nothing behind it is packed.
+mkdir -p "$drive/fuera-del-paquete"
+printf 'no empaquetar' >"$drive/fuera-del-paquete/secreto.txt"
+for kind in archivo carpeta; do
+  folder=$drive/vinculo-$kind
+  mkdir -p "$folder/Data"
+  printf 'MZ launcher' >"$folder/Launcher.exe"
+  [ "$kind" = archivo ] && ln -s ../Launcher.exe "$folder/Data/enlace" || ln -s ../../fuera-del-paquete "$folder/Data/enlace"
+  "$host/kyctl" pack "$folder" -o "$work/vinculo-$kind.tar.zst" >/dev/null 2>"$work/vinculo-$kind.host.err"
+  host_status=$?
+  wine "$win/kyctl.exe" pack "C:\\vinculo-$kind" -o "C:\\vinculo-$kind.tar.zst" >/dev/null 2>"$work/vinculo-$kind.err"
+  status=$?
+  if [ "$host_status" -eq 1 ] && [ "$status" -eq 1 ] &&
+    grep -qxF "kyctl: \`$folder/Data/enlace\` is neither a folder nor a regular file" "$work/vinculo-$kind.host.err" &&
+    grep -qxF "kyctl: \`C:\\vinculo-$kind\\Data\\enlace\` is neither a folder nor a regular file" "$work/vinculo-$kind.err"; then
+    pass "pack: a link to a $kind in the folder is refused on Windows as on the host"
+  else
+    fail "pack with a link to a $kind: status $status under Wine, $host_status on the host:" \
+      "$(head -n 2 "$work/vinculo-$kind.err") / $(head -n 2 "$work/vinculo-$kind.host.err")"
+  fi
+done
+
 # --- hostile packages: refused on both systems, with nothing written outside
 "$host/tests/ky_hostile_archives" "$work/hostile" >"$logs/hostile.log" 2>&1
 listing() { (cd "$drive" && find . -path ./hostil -prune -o -path ./windows -prune -o -path ./users -prune -o -print | sort); }
