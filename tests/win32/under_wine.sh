@@ -161,29 +161,27 @@ else
   fail "pack on Windows"
 fi
 
-# A link in the folder to pack, to a file or to a folder, is refused on
-# Windows as on the host (the standard library there reports what it points
-# to); nothing behind it is packed.
-mkdir -p "$drive/fuera-del-paquete"
+# A link in the folder to pack is refused on Windows as on the host (the
+# standard library there reports what it points to); nothing behind it is
+# packed. Wine shows a Unix link to a folder as a link, but one to a file as
+# the file itself: that case is ky_win32_tests' (ReparseTags), with the tag
+# a Windows link to a file has.
+mkdir -p "$drive/fuera-del-paquete" "$drive/vinculo/Data"
 printf 'no empaquetar' >"$drive/fuera-del-paquete/secreto.txt"
-for kind in archivo carpeta; do
-  folder=$drive/vinculo-$kind
-  mkdir -p "$folder/Data"
-  printf 'MZ launcher' >"$folder/Launcher.exe"
-  [ "$kind" = archivo ] && ln -s ../Launcher.exe "$folder/Data/enlace" || ln -s ../../fuera-del-paquete "$folder/Data/enlace"
-  "$host/kyctl" pack "$folder" -o "$work/vinculo-$kind.tar.zst" >/dev/null 2>"$work/vinculo-$kind.host.err"
-  host_status=$?
-  wine "$win/kyctl.exe" pack "C:\\vinculo-$kind" -o "C:\\vinculo-$kind.tar.zst" >/dev/null 2>"$work/vinculo-$kind.err"
-  status=$?
-  if [ "$host_status" -eq 1 ] && [ "$status" -eq 1 ] &&
-    grep -qxF "kyctl: \`$folder/Data/enlace\` is neither a folder nor a regular file" "$work/vinculo-$kind.host.err" &&
-    grep -qxF "kyctl: \`C:\\vinculo-$kind\\Data\\enlace\` is neither a folder nor a regular file" "$work/vinculo-$kind.err"; then
-    pass "pack: a link to a $kind in the folder is refused on Windows as on the host"
-  else
-    fail "pack with a link to a $kind: status $status under Wine, $host_status on the host:" \
-      "$(head -n 2 "$work/vinculo-$kind.err") / $(head -n 2 "$work/vinculo-$kind.host.err")"
-  fi
-done
+printf 'MZ launcher' >"$drive/vinculo/Launcher.exe"
+ln -s ../../fuera-del-paquete "$drive/vinculo/Data/enlace"
+"$host/kyctl" pack "$drive/vinculo" -o "$work/vinculo.tar.zst" >/dev/null 2>"$work/vinculo.host.err"
+host_status=$?
+wine "$win/kyctl.exe" pack 'C:\vinculo' -o 'C:\vinculo.tar.zst' >/dev/null 2>"$work/vinculo.err"
+status=$?
+if [ "$host_status" -eq 1 ] && [ "$status" -eq 1 ] &&
+  grep -qxF "kyctl: \`$drive/vinculo/Data/enlace\` is neither a folder nor a regular file" "$work/vinculo.host.err" &&
+  grep -qxF 'kyctl: `C:\vinculo\Data\enlace` is neither a folder nor a regular file' "$work/vinculo.err"; then
+  pass "pack: a link to a folder in the folder is refused on Windows as on the host"
+else
+  fail "pack with a link to a folder: status $status under Wine, $host_status on the host:" \
+    "$(head -n 2 "$work/vinculo.err") / $(head -n 2 "$work/vinculo.host.err")"
+fi
 
 # --- hostile packages: refused on both systems, with nothing written outside
 "$host/tests/ky_hostile_archives" "$work/hostile" >"$logs/hostile.log" 2>&1
