@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,11 +16,13 @@
 #include "extraction/zstd_writer.h"
 #include "platform/error_text.h"
 #include "platform/file.h"
+#include "platform/file_removal.h"
 
 namespace ky::extraction {
 namespace {
 
 namespace fs = std::filesystem;
+namespace attribute = platform::file_attribute;
 
 std::int64_t modified_seconds(const fs::path& path, std::error_code& error) {
   const auto time = fs::last_write_time(path, error);
@@ -27,24 +31,31 @@ std::int64_t modified_seconds(const fs::path& path, std::error_code& error) {
   return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
 }
 
+std::string shown(const fs::path& path) { return path_to_utf8_lossy(path); }
+
+// Every entry is looked at as itself and each subfolder opened through the
+// folder that holds it, by the platform's file calls: on Windows those see a
+// symbolic link or junction as the link it is (the standard library there
+// reports what it points to) and reach folders past 260 characters.
 class Packer {
  public:
   Packer(TarWriter& tar, fs::path output) : tar_(tar), output_(std::move(output)), buffer_(1 << 20) {}
 
   // `relative` is the archive path of `folder` ("" for the top).
-  Outcome<void> add_folder(const fs::path& folder, const std::string& relative) {
-    std::error_code error;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-      children.push_back(it->path());
+  Outcome<void> add_folder(platform::OpenFolder& folder, const std::string& relative) {
+    std::vector<fs::path> names;
+    auto listing = folder.list();
+    if (!listing) return fail(fmt::format("cannot list `{}`: {}", shown(folder.path()), listing.error()));
+    for (;;) {
+      auto next = (*listing)->next();
+      if (!next) return fail(fmt::format("cannot list `{}`: {}", shown(folder.path()), next.error()));
+      if (!*next) break;
+      names.push_back(std::move(**next));
     }
-    if (error) return fail(fmt::format("cannot list `{}`: {}", path_to_utf8_lossy(folder), platform::error_text(error)));
-    std::sort(children.begin(), children.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-    for (const auto& child : children) {
-      const std::string name = relative.empty() ? path_to_utf8_lossy(child.filename())
-                                                : relative + '/' + path_to_utf8_lossy(child.filename());
-      if (auto added = add(child, name); !added) return added;
+    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    for (const auto& name : names) {
+      const std::string archive_name = relative.empty() ? shown(name) : relative + '/' + shown(name);
+      if (auto added = add(folder, name, archive_name); !added) return added;
     }
     return {};
   }
@@ -52,7 +63,7 @@ class Packer {
   PackSummary summary() const { return summary_; }
 
  private:
-  Outcome<void> add(const fs::path& path, const std::string& name) {
+  Outcome<void> add(platform::OpenFolder& folder, const fs::path& entry, const std::string& name) {
     // A package that Windows would unpack into fewer files than it lists
     // is refused there, so it is not made.
     std::vector<std::string_view> components;
@@ -66,25 +77,39 @@ class Packer {
                               "8.3 alias of the other)",
                               *earlier, name));
     }
+    const fs::path path = folder.path() / entry;
+    const auto word = folder.attributes(entry);
+    if (!word) return fail(fmt::format("cannot read `{}`: {}", shown(path), word.error()));
+    if (!*word) return fail(fmt::format("`{}` vanished while it was packed", shown(path)));
+    if ((**word & (attribute::reparse_point | attribute::device)) != 0) return neither(path);
     std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), platform::error_text(error)));
     const std::int64_t modified = modified_seconds(path, error);
-    if (error) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), platform::error_text(error)));
-    if (status.type() == fs::file_type::directory) {
+    if (error) return fail(fmt::format("cannot read `{}`: {}", shown(path), platform::error_text(error)));
+    if ((**word & attribute::directory) != 0) {
+      auto opened = folder.open_folder(entry);
+      if (!opened) return fail(fmt::format("cannot list `{}`: {}", shown(path), opened.error()));
+      auto* inner = std::get_if<std::unique_ptr<platform::OpenFolder>>(&*opened);
+      // Swapped for a link or a file since it was looked at.
+      if (inner == nullptr) return neither(path);
       if (auto added = tar_.add_directory(name, modified); !added) return added;
       ++summary_.folders;
-      return add_folder(path, name);
-    }
-    if (status.type() != fs::file_type::regular) {
-      return fail(fmt::format("`{}` is neither a folder nor a regular file", path_to_utf8_lossy(path)));
+      return add_folder(**inner, name);
     }
     if (fs::equivalent(path, output_, error)) return {};
-    return add_file(path, name, modified, (status.permissions() & fs::perms::owner_exec) != fs::perms::none);
+    // Windows starts a program by its name (the library reports the
+    // execute bit so); the host by its mode.
+    const auto permissions = fs::status(path, error).permissions();
+    if (error) return fail(fmt::format("cannot read `{}`: {}", shown(path), platform::error_text(error)));
+    return add_file(path, name, modified, (permissions & fs::perms::owner_exec) != fs::perms::none);
+  }
+
+  static Outcome<void> neither(const fs::path& path) {
+    return fail(fmt::format("`{}` is neither a folder nor a regular file", shown(path)));
   }
 
   Outcome<void> add_file(const fs::path& path, const std::string& name, std::int64_t modified, bool executable) {
-    auto file = platform::File::open(path, platform::OpenMode::read);
+    // A link put in its place since it was looked at is not read through.
+    auto file = platform::File::open(path, platform::OpenMode::read, platform::LinkAtPath::refuse);
     if (!file) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), file.error()));
     auto size = file->size();
     if (!size) return fail(fmt::format("cannot read `{}`: {}", path_to_utf8_lossy(path), size.error()));
@@ -113,13 +138,14 @@ class Packer {
 }  // namespace
 
 Outcome<PackSummary> pack_folder(const fs::path& folder, const fs::path& output, int level) {
-  std::error_code error;
-  if (!fs::is_directory(folder, error)) return fail(fmt::format("`{}` is not a folder", path_to_utf8_lossy(folder)));
+  // The folder itself may be reached through a link, as its path says.
+  auto top = platform::system_file_removal().open_folder(folder);
+  if (!top) return fail(fmt::format("`{}` is not a folder", path_to_utf8_lossy(folder)));
   auto writer = ZstdWriter::create(output, level);
   if (!writer) return fail(fmt::format("cannot create `{}`: {}", path_to_utf8_lossy(output), writer.error()));
   TarWriter tar(**writer);
   Packer packer(tar, output);
-  if (auto added = packer.add_folder(folder, ""); !added) return fail(added.error());
+  if (auto added = packer.add_folder(**top, ""); !added) return fail(added.error());
   if (auto finished = tar.finish(); !finished) return fail(finished.error());
   if (auto finished = (*writer)->finish(); !finished) return fail(finished.error());
   return packer.summary();

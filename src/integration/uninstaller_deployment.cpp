@@ -1,7 +1,5 @@
 #include "integration/uninstaller_deployment.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "common/path_key.h"
@@ -9,7 +7,8 @@
 #include "platform/file.h"
 #include "integration/shortcut.h"
 #include "integration/uninstall_registration.h"
-#include "platform/error_text.h"
+#include "platform/private_folders.h"
+#include "removal/entry_removal.h"
 
 namespace ky::integration {
 
@@ -17,28 +16,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Outcome<void> checked(const std::error_code& error) {
-  if (error) return fail(platform::error_text(error));
-  return {};
-}
-
+// Through the platform's own calls: on Windows these take the verbatim form
+// of a path (so a deep local application data folder works), try again
+// while another program holds a file for a moment, and describe a failure
+// in the system's words as UTF-8.
 class SystemDeploymentFiles final : public DeploymentFiles {
  public:
-  Outcome<void> create_folders(const fs::path& folder) override {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    return checked(error);
-  }
+  // The uninstaller is a program the player may start elevated: its folders
+  // carry the same rights as an installation's.
+  Outcome<void> create_folders(const fs::path& folder) override { return platform::create_private_folders(folder); }
   Outcome<void> write_program(const fs::path& path, std::span<const std::byte> program) override {
     auto written = platform::write_whole_file(path, program);
     if (!written) return written;
     return platform::make_executable(path);
   }
-  Outcome<void> remove(const fs::path& path) override {
-    std::error_code error;
-    fs::remove(path, error);
-    return checked(error);
-  }
+  Outcome<void> remove(const fs::path& path) override { return removal::remove_path(path); }
   Outcome<void> rename(const fs::path& from, const fs::path& to) override {
     return platform::rename_replacing(from, to);
   }

@@ -28,7 +28,8 @@ class DeploymentFiles {
   virtual Outcome<void> create_folders(const std::filesystem::path& folder) = 0;
   // Writes the program, created or emptied, and lets it be started.
   virtual Outcome<void> write_program(const std::filesystem::path& path, std::span<const std::byte> program) = 0;
-  // Removes a file (a link as a link); nothing there is no error.
+  // Removes what stands at the path (a link as a link, never followed);
+  // nothing there is no error.
   virtual Outcome<void> remove(const std::filesystem::path& path) = 0;
   virtual Outcome<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Replaces a small file whole: the old one stays intact on failure.

@@ -64,6 +64,16 @@ Outcome<void> replace_whole_file(const std::filesystem::path& path, std::span<co
 // Renames `from` to `to` in the same folder, replacing a file at `to`.
 Outcome<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// What a copy does with a file already at its destination.
+enum class ExistingFile { refuse, replace };
+
+// Copies the file `from` (a link there followed) to `to`, bytes and the
+// right to be started as a program. With ExistingFile::refuse anything at
+// `to` fails the copy and stays as it was. On Windows both paths take the
+// verbatim form, and a file another program holds for a moment is tried
+// again.
+Outcome<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to, ExistingFile existing);
+
 // Lets the file be started as a program. Windows decides that by the name;
 // elsewhere the execute permission bits are set.
 Outcome<void> make_executable(const std::filesystem::path& path);

@@ -23,6 +23,10 @@ namespace file_attribute {
 // The entry is a link (symbolic link, junction); with `directory` it is a
 // link that the system treats as a folder.
 inline constexpr std::uint32_t reparse_point = 0x400;
+// The entry is neither a file, a folder nor a link: a pipe, a socket or a
+// device on the host. Windows keeps the value for itself; no entry of its
+// file systems carries it.
+inline constexpr std::uint32_t device = 0x40;
 }  // namespace file_attribute
 
 class FolderListing {

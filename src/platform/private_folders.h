@@ -17,4 +17,10 @@ namespace ky::platform {
 // "{description} (os error {code})".
 Outcome<void> create_private_folders(const std::filesystem::path& folder);
 
+// Creates the one new folder `folder` (its parent is there) with the same
+// rights; on the host only its owner may enter it. Answers false when
+// anything already stands at that name: whoever made it, it is never taken
+// over. Errors are the system's text.
+Outcome<bool> create_new_private_folder(const std::filesystem::path& folder);
+
 }  // namespace ky::platform

@@ -69,12 +69,6 @@ class TreeRemoval final : public TreeVisitor {
 
 }  // namespace
 
-namespace {
-
-// Opens `folder` by its path or, where the system cannot hold it by its path
-// (Wine gives up on folders past some 255 characters), through the nearest
-// folder above it that opens, one name at a time. A missing folder or a file
-// on the way is said as such; a link on the way is never walked through.
 Outcome<platform::OpenedFolder> open_way(const fs::path& folder, const RemovalPorts& ports) {
   auto direct = ports.files.open_folder(folder);
   if (direct) return platform::OpenedFolder(std::move(*direct));
@@ -92,8 +86,6 @@ Outcome<platform::OpenedFolder> open_way(const fs::path& folder, const RemovalPo
   }
   return opened;
 }
-
-}  // namespace
 
 Outcome<std::optional<std::uint32_t>> entry_at(const fs::path& path, const RemovalPorts& ports) {
   fs::path whole = path;
@@ -137,13 +129,13 @@ Outcome<void> remove_path(const fs::path& path, const RemovalPorts& ports, const
   while (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
   if (!whole.has_filename()) return fail(fmt::format("No se pudo revisar {}: {}", shown(path), "no es una entrada"));
   const fs::path parent = whole.has_parent_path() ? whole.parent_path() : fs::path(".");
-  auto folder = ports.files.open_folder(parent);
-  if (!folder) {
-    // Already gone only when the system says so, never on a guess.
-    if (auto there = entry_at(whole, ports); there && !*there) return {};
-    return fail(fmt::format("No se pudo revisar {}: {}", shown(whole), folder.error()));
-  }
-  return remove_entry(**folder, whole.filename(), texts);
+  auto folder = open_way(parent, ports);
+  if (!folder) return fail(fmt::format("No se pudo revisar {}: {}", shown(whole), folder.error()));
+  // Already gone only when the system says so, never on a guess: nothing
+  // stands below a folder that is missing or is a file.
+  auto* held = std::get_if<std::unique_ptr<platform::OpenFolder>>(&*folder);
+  if (held == nullptr) return {};
+  return remove_entry(**held, whole.filename(), texts);
 }
 
 Outcome<void> stop_client_processes(const fs::path& folder, const RemovalPorts& ports,

@@ -54,6 +54,13 @@ enum class FolderAtName { remove_tree, leave };
 Outcome<void> remove_entry(platform::OpenFolder& parent, const std::filesystem::path& name,
                            const RemovalTexts& texts = {}, FolderAtName at_name = FolderAtName::remove_tree);
 
+// Opens `folder` by its path (links on the way followed, as the path says)
+// or, where the system cannot hold it by its path (Wine gives up on folders
+// past some 255 characters), through the nearest folder above it that
+// opens, one name at a time. A missing folder or a file on the way is said
+// as such; a link on the way is never walked through.
+Outcome<platform::OpenedFolder> open_way(const std::filesystem::path& folder, const RemovalPorts& ports = {});
+
 // The attribute word of the entry at `path` itself (a link not followed),
 // looked at through the folder that holds it; nullopt when nothing stands
 // there, or when a folder on its way is missing or is not a folder at all.

@@ -4,13 +4,16 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/path_key.h"
 #include "platform/file_removal.h"
+#include "platform/file.h"
 #include "platform/known_folders.h"
+#include "platform/private_folders.h"
 #include "removal/path_removal.h"
 #include "integration/uninstaller_deployment.h"
 
@@ -23,9 +26,12 @@ namespace fs = std::filesystem;
 // this case: a folder of any other name is not one of ours.
 constexpr std::string_view entry_folder_prefix = "KyArvendel_";
 
+// A file itself, not a link to one: looked at through the folder that
+// holds it, which reaches a deep one too.
 bool is_file(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(fs::status(path, error));
+  const auto word = removal::entry_at(path);
+  return word && *word &&
+         (**word & (platform::file_attribute::directory | platform::file_attribute::reparse_point)) == 0;
 }
 
 // Trailing separators would make the system look through a link at the
@@ -44,17 +50,9 @@ std::optional<fs::path> private_folder(const fs::path& temporary, std::uint32_t 
   for (int attempt = 0; attempt < 16; ++attempt) {
     const fs::path candidate =
         temporary / fmt::format("{}{}-{:08x}", private_folder_prefix, process_id, static_cast<std::uint32_t>(random()));
-    std::error_code error;
-    if (!fs::create_directory(candidate, error)) {
-      if (error && error != std::errc::file_exists) return std::nullopt;
-      continue;
-    }
-    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
-    if (error) {
-      fs::remove(candidate, error);
-      return std::nullopt;
-    }
-    return candidate;
+    auto made = platform::create_new_private_folder(candidate);
+    if (!made) return std::nullopt;
+    if (*made) return candidate;
   }
   return std::nullopt;
 }
@@ -78,9 +76,10 @@ void remove_deployed_folder(const fs::path& target, const fs::path& uninstallers
   // attempts last until it has let go.
   for (std::uint32_t attempt = 1; attempt <= system.timing.attempts; ++attempt) {
     if (remove(target)) break;
-    std::error_code error;
-    (void)fs::status(target, error);
-    if (error) break;  // gone after all, or no longer reachable
+    // Gone after all, or no longer reachable: asked through the folder that
+    // holds it, which reaches a deep one too.
+    const auto there = removal::entry_at(target);
+    if (!there || !*there) break;
     if (attempt < system.timing.attempts) std::this_thread::sleep_for(system.timing.pause);
   }
   removal::remove_if_empty_folder(uninstallers);
@@ -90,17 +89,26 @@ void remove_deployed_folder(const fs::path& target, const fs::path& uninstallers
 }  // namespace
 
 void sweep_stale_cleanup_copies(const fs::path& temporary, const fs::path& own_folder) {
-  std::error_code error;
+  auto opened = removal::open_way(temporary);
+  auto* held = opened ? std::get_if<std::unique_ptr<platform::OpenFolder>>(&*opened) : nullptr;
+  if (held == nullptr) return;
+  platform::OpenFolder& folder = **held;
   std::vector<fs::path> stale;
-  for (fs::directory_iterator it(temporary, error), end; !error && it != end; it.increment(error)) {
-    if (!path_to_utf8_lossy(it->path().filename()).starts_with(private_folder_prefix)) continue;
-    if (!own_folder.empty() && ascii_path_key(it->path()) == ascii_path_key(own_folder)) continue;
-    std::error_code kind;
-    if (it->symlink_status(kind).type() == fs::file_type::directory) stale.push_back(it->path());
-  }
+  (void)removal::for_each_entry(folder, [&](const fs::path& name) -> Outcome<void> {
+    if (!path_to_utf8_lossy(name).starts_with(private_folder_prefix)) return {};
+    const fs::path path = folder.path() / name;
+    if (!own_folder.empty() && ascii_path_key(path) == ascii_path_key(own_folder)) return {};
+    // A real folder only: a link of that name is nobody's copy.
+    const auto word = folder.attributes(name);
+    if (word && *word && (**word & platform::file_attribute::directory) != 0 &&
+        (**word & platform::file_attribute::reparse_point) == 0) {
+      stale.push_back(name);
+    }
+    return {};
+  });
   // A copy still running keeps its folder (Windows refuses to delete it);
   // the next start tries again.
-  for (const auto& folder : stale) (void)removal::remove_path_tree(folder);
+  for (const auto& name : stale) (void)removal::remove_entry(folder, name);
 }
 
 std::optional<fs::path> uninstallers_folder() {
@@ -141,18 +149,14 @@ Outcome<void> hand_over_self_removal(const fs::path& folder, const HandOverSyste
   const auto own = private_folder(*system.temporary, system.process_id);
   if (!own) return {};
   const fs::path copy = *own / cleanup_copy_name(system.process_id);
-  std::error_code error;
-  fs::copy_file(executable, copy, fs::copy_options::none, error);
-  if (error) {
-    fs::remove_all(*own, error);
+  if (!platform::copy_file(executable, copy, platform::ExistingFile::refuse)) {
+    (void)removal::remove_path_tree(*own);
     return {};
   }
 
   const std::vector<platform::BackgroundLauncher::Argument> arguments = {fs::path(cleanup_switch).native(),
                                                                          folder.native()};
-  if (!system.launcher.start_hidden(copy, arguments, *system.temporary)) {
-    fs::remove_all(*own, error);
-  }
+  if (!system.launcher.start_hidden(copy, arguments, *system.temporary)) (void)removal::remove_path_tree(*own);
   return {};
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/tar_builder.h"
 #include "support/temp_dir.h"
@@ -113,10 +115,19 @@ TEST_F(KyctlExtract, FailuresGoToStandardErrorWithAStatus) {
   EXPECT_EQ(read_file(target / "ok.txt"), "fine");
   EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
 
-  fs::create_symlink("Launcher.exe", source_ / "link");
-  const auto pack_link = run_command(kyctl("pack " + q(source_) + " -o " + q(dir_ / "p.tar.zst")) + " 2>&1");
-  EXPECT_EQ(pack_link.status, 1);
-  EXPECT_EQ(pack_link.out, "kyctl: `" + (source_ / "link").string() + "` is neither a folder nor a regular file\n");
+  // A link to a file or to a folder, and a pipe, which would block the
+  // packer if it were opened as a file.
+  const fs::path link = source_ / "models/link";
+  for (const auto& plant : std::vector<std::function<void()>>{
+           [&] { fs::create_symlink("../Launcher.exe", link); },
+           [&] { fs::create_directory_symlink("tree", link); },
+           [&] { ASSERT_EQ(run_command("mkfifo " + q(link)).status, 0); }}) {
+    plant();
+    const auto pack_link = run_command(kyctl("pack " + q(source_) + " -o " + q(dir_ / "p.tar.zst")) + " 2>&1");
+    EXPECT_EQ(pack_link.status, 1);
+    EXPECT_EQ(pack_link.out, "kyctl: `" + link.string() + "` is neither a folder nor a regular file\n");
+    fs::remove(link);
+  }
 
   EXPECT_EQ(run_command(kyctl("extract " + q(hostile)) + " 2>/dev/null").status, 2);
   EXPECT_EQ(run_command(kyctl("pack " + q(source_) + " -o x --level 23") + " 2>/dev/null").status, 2);

@@ -11,8 +11,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <variant>
 
+#include "common/path_key.h"
+#include "extraction/pack_folder.h"
 #include "removal/entry_removal.h"
 #include "platform/file_removal.h"
 #include "platform/unpack_file_system.h"
@@ -113,6 +116,46 @@ TEST_P(TaggedFolder, TheExtractionWritesIntoAPlaceholderAndNeverThroughALink) {
 
 INSTANTIATE_TEST_SUITE_P(Tags, TaggedFolder, ::testing::Values(cloud_tag, IO_REPARSE_TAG_SYMLINK),
                          [](const auto& info) { return info.param == cloud_tag ? "Cloud" : "Symlink"; });
+
+// The tag the lookup gives every file named "Launcher.exe". Wine shows a
+// Unix link to a file as the file itself; Windows shows a symbolic link to
+// a file with the reparse attribute and the symbolic link's tag.
+DWORD planted_file_tag = 0;
+
+BOOL tagged_file_lookup(const wchar_t* path, WIN32_FIND_DATAW* found) {
+  HANDLE search = ::FindFirstFileExW(path, FindExInfoBasic, found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return FALSE;
+  ::FindClose(search);
+  if (std::wstring_view(path).ends_with(L"\\Launcher.exe")) {
+    found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    found->dwReserved0 = planted_file_tag;
+  }
+  return TRUE;
+}
+
+TEST(ReparseTags, PackRefusesALinkToAFileAndTakesAPlaceholderFile) {
+  const fs::path root = fs::temp_directory_path() / ("ky-empaquetar-" + std::to_string(std::random_device{}()));
+  fs::create_directories(root / "Cliente/Data");
+  std::ofstream(root / "Cliente/Launcher.exe") << "MZ";
+  std::ofstream(root / "Cliente/Data/mapa.dat") << "mapa";
+  const auto saved = system_calls().find_entry;
+  system_calls().find_entry = tagged_file_lookup;
+  for (const auto& [tag, link] : {std::pair{IO_REPARSE_TAG_SYMLINK, true}, std::pair{cloud_tag, false}}) {
+    planted_file_tag = tag;
+    const auto packed = extraction::pack_folder(root / "Cliente", root / "cliente.tar.zst", 3);
+    if (link) {
+      ASSERT_FALSE(packed) << std::hex << tag;
+      EXPECT_EQ(packed.error(), "`" + path_to_utf8_lossy(root / "Cliente" / "Launcher.exe") +
+                                    "` is neither a folder nor a regular file");
+    } else {
+      ASSERT_TRUE(packed) << packed.error();
+      EXPECT_EQ(packed->files, 2u);
+    }
+  }
+  system_calls().find_entry = saved;
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
 
 }  // namespace
 }  // namespace ky

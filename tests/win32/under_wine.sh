@@ -53,6 +53,18 @@ for binary in ky_win32_tests ky_portable_tests; do
   fi
 done
 
+# --- a failure in the system's own language: Wine takes LC_ALL=es_ES.UTF-8
+# as a Spanish system, whose descriptions hold accents; the player's text
+# carries them as UTF-8 (the test insists on Spanish when asked to)
+if LC_ALL=es_ES.UTF-8 KY_EXPECT_SPANISH=1 wine "$win/ky_win32_tests.exe" \
+  --gtest_filter='Win32FileSteps.AHeldUninstallerFailsTheRedeployWithTheSystemsWordsInUtf8' >"$logs/spanish.log" 2>&1 &&
+  grep -q '^\[  PASSED  \] 1 test' "$logs/spanish.log"; then
+  pass "a held uninstaller under a Spanish Windows: the redeploy's failure in the system's words, valid UTF-8"
+else
+  grep -E '^\[  FAILED|Failure|Expected|Which is|error' "$logs/spanish.log" | head -n 20
+  fail "the Spanish system's failure text (whole output in $logs/spanish.log)"
+fi
+
 # --- the URL parser: the differential corpus, line by line the same
 python3 - "$root/tests/integration/url_corpus.json" >"$work/urls.jsonl" <<'PY'
 import json, sys
@@ -147,6 +159,28 @@ if run_win "$work/pack.out" "$logs/pack-win.err" "$win/kyctl.exe" pack 'C:\extra
 else
   head -n 20 "$work/pack.diff" "$logs/pack-win.err"
   fail "pack on Windows"
+fi
+
+# A link in the folder to pack is refused on Windows as on the host (the
+# standard library there reports what it points to); nothing behind it is
+# packed. Wine shows a Unix link to a folder as a link, but one to a file as
+# the file itself: that case is ky_win32_tests' (ReparseTags), with the tag
+# a Windows link to a file has.
+mkdir -p "$drive/fuera-del-paquete" "$drive/vinculo/Data"
+printf 'no empaquetar' >"$drive/fuera-del-paquete/secreto.txt"
+printf 'MZ launcher' >"$drive/vinculo/Launcher.exe"
+ln -s ../../fuera-del-paquete "$drive/vinculo/Data/enlace"
+"$host/kyctl" pack "$drive/vinculo" -o "$work/vinculo.tar.zst" >/dev/null 2>"$work/vinculo.host.err"
+host_status=$?
+wine "$win/kyctl.exe" pack 'C:\vinculo' -o 'C:\vinculo.tar.zst' >/dev/null 2>"$work/vinculo.err"
+status=$?
+if [ "$host_status" -eq 1 ] && [ "$status" -eq 1 ] &&
+  grep -qxF "kyctl: \`$drive/vinculo/Data/enlace\` is neither a folder nor a regular file" "$work/vinculo.host.err" &&
+  grep -qxF 'kyctl: `C:\vinculo\Data\enlace` is neither a folder nor a regular file' "$work/vinculo.err"; then
+  pass "pack: a link to a folder in the folder is refused on Windows as on the host"
+else
+  fail "pack with a link to a folder: status $status under Wine, $host_status on the host:" \
+    "$(head -n 2 "$work/vinculo.err") / $(head -n 2 "$work/vinculo.host.err")"
 fi
 
 # --- hostile packages: refused on both systems, with nothing written outside

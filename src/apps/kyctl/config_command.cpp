@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
 #include "common/path_key.h"
 #include "config/runtime_config.h"
-#include "platform/error_text.h"
 #include "platform/file.h"
 #include "transfer/package_digest.h"
 
@@ -104,8 +104,9 @@ int stamp_config(Args args) {
   }
   std::error_code error;
   if (!std::filesystem::equivalent(source, target, error)) {
-    std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
-    if (error) return print_error(fmt::format("no se pudo copiar {}: {}", args[0], platform::error_text(error)));
+    if (auto copied = platform::copy_file(source, target, platform::ExistingFile::replace); !copied) {
+      return print_error(fmt::format("no se pudo copiar {}: {}", args[0], copied.error()));
+    }
   }
   auto out = platform::File::open(target, platform::OpenMode::read_write);
   if (!out) return print_error(out.error());

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -14,7 +13,7 @@
 #include "apps/kyctl/output.h"
 #include "common/path_key.h"
 #include "extraction/extract_package.h"
-#include "platform/error_text.h"
+#include "platform/private_folders.h"
 
 namespace ky::kyctl {
 namespace {
@@ -59,9 +58,9 @@ int extract_command(Args args) {
 
   // The installer creates the folder before it downloads into it.
   const std::filesystem::path target_path = path_from_utf8(*target);
-  std::error_code error;
-  std::filesystem::create_directories(target_path, error);
-  if (error) return print_error(fmt::format("cannot create `{}`: {}", *target, platform::error_text(error)));
+  if (auto made = platform::create_private_folders(target_path); !made) {
+    return print_error(fmt::format("cannot create `{}`: {}", *target, made.error()));
+  }
 
   ConsoleEmitter emitter;
   RunControl control;

@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -27,8 +26,9 @@
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
 #include "apps/kyctl/terminal_progress.h"
+#include "common/path_key.h"
 #include "config/runtime_config.h"
-#include "platform/error_text.h"
+#include "platform/private_folders.h"
 #include "transfer/download_client.h"
 #include "transfer/download_engine.h"
 #include "transfer/package_digest.h"
@@ -59,10 +59,11 @@ int fetch_command(Args args) {
   }
   if (!target) return usage();
 
-  const std::filesystem::path folder(*target);
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return print_error(fmt::format("no se pudo crear {}: {}", folder.string(), platform::error_text(error)));
+  // Made as the installer makes its target.
+  const std::filesystem::path folder = path_from_utf8(*target);
+  if (auto made = platform::create_private_folders(folder); !made) {
+    return print_error(fmt::format("no se pudo crear {}: {}", *target, made.error()));
+  }
 
   cancel_on_interrupt();
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 
+#include "common/system_error.h"
 #include "platform/host/posix_error.h"
 
 namespace ky::platform {
@@ -99,6 +101,16 @@ void File::close() { handle_.reset(); }
 
 Outcome<void> rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(host::last_errno_text());
+  return {};
+}
+
+Outcome<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to, ExistingFile existing) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to,
+                             existing == ExistingFile::replace ? std::filesystem::copy_options::overwrite_existing
+                                                               : std::filesystem::copy_options::none,
+                             error);
+  if (error) return fail(system_error_text(error));
   return {};
 }
 

@@ -54,6 +54,7 @@ std::uint32_t word_of(int folder, const char* name, const struct stat& info) {
     return attribute::reparse_point | (folder_link ? attribute::directory : 0u);
   }
   if (S_ISDIR(info.st_mode)) return attribute::directory;
+  if (!S_ISREG(info.st_mode)) return attribute::device;
   if ((info.st_mode & S_IWUSR) == 0) return attribute::read_only;
   return attribute::normal;
 }

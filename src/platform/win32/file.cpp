@@ -130,6 +130,16 @@ Outcome<void> rename_replacing(const std::filesystem::path& from, const std::fil
   return {};
 }
 
+Outcome<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to, ExistingFile existing) {
+  const std::wstring source = win32::verbatim(from);
+  const std::wstring destination = win32::verbatim(to);
+  const BOOL refuse = existing == ExistingFile::refuse ? TRUE : FALSE;
+  if (!win32::while_busy([&] { return ::CopyFileW(source.c_str(), destination.c_str(), refuse) != 0; })) {
+    return fail(win32::last_error_text());
+  }
+  return {};
+}
+
 // Windows starts a program by its name; nothing to do.
 Outcome<void> make_executable(const std::filesystem::path&) { return {}; }
 

@@ -51,6 +51,51 @@ class SecurityDescriptor {
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
 
+// The rights of every folder made here: the access list, and the creation
+// attributes that carry it.
+class PrivateRights {
+ public:
+  Outcome<void> build() {
+    auto user = current_user_sid();
+    if (!user) return fail(user.error());
+    if (auto built = descriptor_.build(L"D:P(A;OICI;FA;;;" + *user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"); !built) {
+      return built;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!::GetSecurityDescriptorDacl(descriptor_.get(), &present, &list_, &defaulted)) {
+      return fail(win32::last_error_text());
+    }
+    attributes_ = {static_cast<DWORD>(sizeof(attributes_)), descriptor_.get(), FALSE};
+    return {};
+  }
+
+  // Makes the folder at `long_form` (verbatim); false when something stands
+  // there already, which is left as it is.
+  Outcome<bool> make(const std::wstring& long_form) {
+    if (!::CreateDirectoryW(long_form.c_str(), &attributes_)) {
+      if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
+      return fail(win32::last_error_text());
+    }
+    // Set once more on the folder made, protected from what the parent
+    // passes on: a system that took the creation's descriptor only as a
+    // hint (Wine keeps mode bits) gets it as the folder's own.
+    std::wstring name = long_form;
+    if (const DWORD status = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                     nullptr, nullptr, list_, nullptr);
+        status != ERROR_SUCCESS) {
+      return fail(win32::error_text(status));
+    }
+    return true;
+  }
+
+ private:
+  SecurityDescriptor descriptor_;
+  PACL list_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
 }  // namespace
 
 Outcome<void> create_private_folders(const std::filesystem::path& folder) {
@@ -70,34 +115,19 @@ Outcome<void> create_private_folders(const std::filesystem::path& folder) {
     missing.push_back(long_form);
   }
   if (missing.empty()) return {};
-  auto user = current_user_sid();
-  if (!user) return fail(user.error());
-  SecurityDescriptor descriptor;
-  if (auto built = descriptor.build(L"D:P(A;OICI;FA;;;" + *user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"); !built) {
-    return built;
-  }
-  SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(attributes)), descriptor.get(), FALSE};
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL list = nullptr;
-  if (!::GetSecurityDescriptorDacl(descriptor.get(), &present, &list, &defaulted)) return fail(win32::last_error_text());
+  PrivateRights rights;
+  if (auto built = rights.build(); !built) return built;
   for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-    if (!::CreateDirectoryW(at->c_str(), &attributes)) {
-      if (::GetLastError() == ERROR_ALREADY_EXISTS) continue;  // made meanwhile by someone else: theirs
-      return fail(win32::last_error_text());
-    }
-    // Set once more on the folder made, protected from what the parent
-    // passes on: a system that took the creation's descriptor only as a
-    // hint (Wine keeps mode bits) gets it as the folder's own.
-    std::wstring name = *at;
-    if (const DWORD status = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                                     nullptr, nullptr, list, nullptr);
-        status != ERROR_SUCCESS) {
-      return fail(win32::error_text(status));
-    }
+    // One made meanwhile by someone else is theirs, and stays as it is.
+    if (auto made = rights.make(*at); !made) return fail(made.error());
   }
   return {};
+}
+
+Outcome<bool> create_new_private_folder(const std::filesystem::path& folder) {
+  PrivateRights rights;
+  if (auto built = rights.build(); !built) return fail(built.error());
+  return rights.make(win32::verbatim(folder));
 }
 
 }  // namespace ky::platform
