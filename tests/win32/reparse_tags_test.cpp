@@ -48,16 +48,24 @@ TEST(ReparseTags, OnlyNameSurrogatesAreLinks) {
   EXPECT_EQ(link_attributes(FILE_ATTRIBUTE_ARCHIVE, cloud_tag), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
 }
 
-// The tag the lookup gives the folder named "Documentos".
-DWORD planted_tag = 0;
+// The lookup as the system answers it, except that the entry whose path
+// ends with `planted.name` carries the reparse attribute and `planted.tag`.
+// Wine shows a Unix link to a file as the file itself; Windows shows a
+// symbolic link to a file with the reparse attribute and the symbolic
+// link's tag.
+struct PlantedTag {
+  std::wstring_view name;
+  DWORD tag = 0;
+};
+PlantedTag planted;
 
 BOOL tagged_lookup(const wchar_t* path, WIN32_FIND_DATAW* found) {
   HANDLE search = ::FindFirstFileExW(path, FindExInfoBasic, found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return FALSE;
   ::FindClose(search);
-  if (std::wstring_view(path).ends_with(L"\\Documentos")) {
+  if (!planted.name.empty() && std::wstring_view(path).ends_with(planted.name)) {
     found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    found->dwReserved0 = planted_tag;
+    found->dwReserved0 = planted.tag;
   }
   return TRUE;
 }
@@ -70,7 +78,7 @@ class TaggedFolder : public ::testing::TestWithParam<DWORD> {
     std::ofstream(root_ / "Cliente/Documentos/Partidas/partida.sav") << "mia";
     saved_ = system_calls().find_entry;
     system_calls().find_entry = tagged_lookup;
-    planted_tag = GetParam();
+    planted = {L"\\Documentos", GetParam()};
   }
   void TearDown() override {
     system_calls().find_entry = saved_;
@@ -117,31 +125,15 @@ TEST_P(TaggedFolder, TheExtractionWritesIntoAPlaceholderAndNeverThroughALink) {
 INSTANTIATE_TEST_SUITE_P(Tags, TaggedFolder, ::testing::Values(cloud_tag, IO_REPARSE_TAG_SYMLINK),
                          [](const auto& info) { return info.param == cloud_tag ? "Cloud" : "Symlink"; });
 
-// The tag the lookup gives every file named "Launcher.exe". Wine shows a
-// Unix link to a file as the file itself; Windows shows a symbolic link to
-// a file with the reparse attribute and the symbolic link's tag.
-DWORD planted_file_tag = 0;
-
-BOOL tagged_file_lookup(const wchar_t* path, WIN32_FIND_DATAW* found) {
-  HANDLE search = ::FindFirstFileExW(path, FindExInfoBasic, found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return FALSE;
-  ::FindClose(search);
-  if (std::wstring_view(path).ends_with(L"\\Launcher.exe")) {
-    found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    found->dwReserved0 = planted_file_tag;
-  }
-  return TRUE;
-}
-
 TEST(ReparseTags, PackRefusesALinkToAFileAndTakesAPlaceholderFile) {
   const fs::path root = fs::temp_directory_path() / ("ky-empaquetar-" + std::to_string(std::random_device{}()));
   fs::create_directories(root / "Cliente/Data");
   std::ofstream(root / "Cliente/Launcher.exe") << "MZ";
   std::ofstream(root / "Cliente/Data/mapa.dat") << "mapa";
   const auto saved = system_calls().find_entry;
-  system_calls().find_entry = tagged_file_lookup;
+  system_calls().find_entry = tagged_lookup;
   for (const auto& [tag, link] : {std::pair{IO_REPARSE_TAG_SYMLINK, true}, std::pair{cloud_tag, false}}) {
-    planted_file_tag = tag;
+    planted = {L"\\Launcher.exe", tag};
     const auto packed = extraction::pack_folder(root / "Cliente", root / "cliente.tar.zst", 3);
     if (link) {
       ASSERT_FALSE(packed) << std::hex << tag;
