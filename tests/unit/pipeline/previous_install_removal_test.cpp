@@ -18,6 +18,7 @@
 #include "fakes/fake_log_ports.h"
 #include "fakes/planted_removal.h"
 #include "fakes/recording_emitter.h"
+#include "fakes/scripted_processes.h"
 #include "pipeline/folder_rules.h"
 #include "records/version_manifest.h"
 #include "securelog/log_reader.h"
@@ -306,51 +307,8 @@ TEST(StopClientProcesses, ChoosesByNameThenByImagePath) {
 
 // A client running as administrator: Windows lets us look at it but not end
 // it, and the player is told so; the others are still ended and waited for.
-class EndingProcesses final : public platform::Processes {
- public:
-  struct Process {
-    fs::path image;
-    bool may_end = true;
-  };
-  std::vector<Process> processes;
-  std::vector<std::uint32_t> terminated;
-  std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>> waits;
-
-  Outcome<std::vector<platform::ProcessEntry>> snapshot() override {
-    std::vector<platform::ProcessEntry> entries;
-    for (std::uint32_t id = 0; id < processes.size(); ++id) {
-      const std::string image = path_to_utf8_lossy(processes[id].image);
-      entries.push_back({id, image.substr(image.rfind('\\') + 1)});
-    }
-    return entries;
-  }
-  Outcome<std::unique_ptr<platform::OpenedProcess>> open(std::uint32_t id) override {
-    return std::make_unique<Opened>(*this, id);
-  }
-
- private:
-  class Opened final : public platform::OpenedProcess {
-   public:
-    Opened(EndingProcesses& owner, std::uint32_t id) : owner_(owner), id_(id) {}
-    Outcome<fs::path> image_path() override { return owner_.processes[id_].image; }
-    Outcome<bool> terminate(std::uint32_t) override {
-      if (!owner_.processes[id_].may_end) return false;
-      owner_.terminated.push_back(id_);
-      return true;
-    }
-    Outcome<bool> wait_for_exit(std::chrono::milliseconds limit) override {
-      owner_.waits.emplace_back(id_, limit);
-      return true;
-    }
-
-   private:
-    EndingProcesses& owner_;
-    std::uint32_t id_;
-  };
-};
-
 TEST(StopClientProcesses, WaitsForEachEndedProcessAndNamesOneRunningAsAdministrator) {
-  EndingProcesses scripted;
+  test::ScriptedEndings scripted;
   scripted.processes = {{fs::path("C:\\Juegos\\Cliente\\Main.exe")},
                         {fs::path("C:\\Juegos\\Cliente\\Launcher.exe"), false},
                         {fs::path("C:\\Juegos\\Cliente\\Bin\\Main.exe")}};

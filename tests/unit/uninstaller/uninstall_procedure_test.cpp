@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fakes/scripted_processes.h"
 #include "uninstall_fixture.h"
 #include "uninstaller/uninstall_progress.h"
 #include "support/host_only.h"
@@ -347,45 +348,12 @@ TEST_F(UninstallProcedure, DeletionIsReportedEveryTenthEntryAndAtTheLast) {
 }
 
 // Two client processes: one running from the folder, one from elsewhere.
-class TwoClients final : public platform::Processes {
- public:
-  std::vector<fs::path> images;
-  std::vector<std::uint32_t> terminated;
-
-  Outcome<std::vector<platform::ProcessEntry>> snapshot() override {
-    std::vector<platform::ProcessEntry> entries;
-    for (std::uint32_t id = 0; id < images.size(); ++id) {
-      entries.push_back({id, path_to_utf8_lossy(images[id].filename())});
-    }
-    return entries;
-  }
-  Outcome<std::unique_ptr<platform::OpenedProcess>> open(std::uint32_t id) override {
-    return std::make_unique<Opened>(*this, id);
-  }
-
- private:
-  class Opened final : public platform::OpenedProcess {
-   public:
-    Opened(TwoClients& owner, std::uint32_t id) : owner_(owner), id_(id) {}
-    Outcome<fs::path> image_path() override { return owner_.images[id_]; }
-    Outcome<bool> terminate(std::uint32_t) override {
-      owner_.terminated.push_back(id_);
-      return true;
-    }
-    Outcome<bool> wait_for_exit(std::chrono::milliseconds) override { return true; }
-
-   private:
-    TwoClients& owner_;
-    std::uint32_t id_;
-  };
-};
-
 TEST_F(UninstallProcedure, EndsOnlyTheClientRunningFromTheFolder) {
   install(client_files);
-  TwoClients processes;
+  test::ScriptedEndings processes;
   const fs::path resolved = fs::canonical(target());
-  processes.images = {resolved.parent_path() / "Otro" / "Launcher.exe", resolved / "launcher.EXE",
-                      resolved / "Data" / "Main.exe", resolved / "notepad.exe"};
+  processes.processes = {{resolved.parent_path() / "Otro" / "Launcher.exe"}, {resolved / "launcher.EXE"},
+                         {resolved / "Data" / "Main.exe"}, {resolved / "notepad.exe"}};
   ASSERT_EQ(error_of(run(true, false, {.processes = processes})), "");
   EXPECT_EQ(processes.terminated, (std::vector<std::uint32_t>{1, 2}));
 }
