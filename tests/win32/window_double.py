@@ -360,7 +360,7 @@ def case_switches_only_in_test_copy():
 def case_runtime_rules():
     bad = [line for run in (main, browser, debugging) for line in run.lines
            if line.split(" ")[0] in ("wrong-thread", "nested-loop", "unimplemented", "timeout", "unknown-action",
-                                     "second-handler")]
+                                     "second-handler", "handler-held", "stream-held")]
     if bad:
         return f"{bad[:5]}"
     return None if main.lines[-1:] == ["controller-closed"] or "script-end" in main.lines else "the script did not end"
@@ -383,7 +383,8 @@ cases = [
     ("a browser process that exited: the message, status 1", case_browser_gone),
     ("no context menu, developer tools or browser keys; the debugging port only when a test asks", case_release_settings),
     ("the test switches are in the test copy only, never in the programs a player runs", case_switches_only_in_test_copy),
-    ("every call on the window's thread, no nested loop in a handler, nothing unanswered", case_runtime_rules),
+    ("every call on the window's thread, no nested loop in a handler, nothing unanswered, no handler or answer held",
+     case_runtime_rules),
 ]
 failures = 0
 for title, check in cases:

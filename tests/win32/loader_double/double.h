@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <WebView2.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <functional>
@@ -23,6 +24,15 @@ std::string utf8(std::wstring_view text);
 std::wstring wide(std::string_view text);
 // A copy the caller frees with CoTaskMemFree, as the runtime's strings are.
 LPWSTR co_string(std::wstring_view text);
+
+// A new object held by a ComPtr that takes its one reference over (MinGW's
+// ComPtr::Attach adds a reference of its own).
+template <class T>
+Microsoft::WRL::ComPtr<T> adopt(T* fresh) {
+  Microsoft::WRL::ComPtr<T> held;
+  *held.GetAddressOf() = fresh;
+  return held;
+}
 
 // IUnknown for the double's objects: answers IUnknown and the interfaces
 // `answers` names, counts references, deletes itself at zero.
@@ -55,6 +65,12 @@ class Object : public Base {
 };
 
 class View;
+
+// Called once the double has called a completion handler and is about to let
+// go of it: by COM's rule whoever keeps a pointer holds a reference, and the
+// window keeps none of its completion handlers, so a count left after the
+// double's own is one the window never gave back ("handler-held NAME N").
+void let_go_of_handler(const char* name, IUnknown* handler);
 
 // What the double knows of the process: the window's thread, its own
 // message-only window on that thread for work done later (as the runtime

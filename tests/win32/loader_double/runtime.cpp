@@ -59,7 +59,7 @@ class Settings final : public Object<StubICoreWebView2Settings3> {
 class Controller final : public Object<StubICoreWebView2Controller2> {
  public:
   explicit Controller(HWND parent) : parent_(parent) {
-    view_.Attach(new View());
+    view_ = adopt(new View());
   }
 
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -107,6 +107,15 @@ class Response final : public Object<StubICoreWebView2WebResourceResponse> {
  public:
   Response(IStream* content, int status, std::wstring reason, std::wstring headers)
       : content_(content), status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
+  // Let go of with the request's arguments, when the window no longer holds
+  // the content it answered with: a count left is a stream it never gave
+  // back ("stream-held N").
+  ~Response() override {
+    if (IStream* content = content_.Detach()) {
+      const ULONG left = content->Release();
+      if (left != 0) Runtime::get().record("stream-held " + std::to_string(left));
+    }
+  }
 
   HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override {
     content_.CopyTo(out);
@@ -147,10 +156,11 @@ class Environment final : public Object<StubICoreWebView2Environment> {
     Runtime::get().record("controller-requested " + utf8(title));
     Runtime::get().host = parent;
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-    Runtime::get().later([done, parent] {
+    Runtime::get().later([done, parent]() mutable {
       ComPtr<ICoreWebView2Controller> controller;
-      controller.Attach(new Controller(parent));
+      controller = adopt<ICoreWebView2Controller>(new Controller(parent));
       Runtime::get().call_handler("ControllerCompleted", [&] { return done->Invoke(S_OK, controller.Get()); });
+      let_go_of_handler("ControllerCompleted", done.Detach());
     });
     return S_OK;
   }
@@ -281,6 +291,12 @@ LRESULT Runtime::procedure(UINT message, WPARAM, LPARAM lparam) {
   return 0;
 }
 
+void let_go_of_handler(const char* name, IUnknown* handler) {
+  if (const ULONG left = handler->Release(); left != 0) {
+    Runtime::get().record(std::string("handler-held ") + name + " " + std::to_string(left));
+  }
+}
+
 ICoreWebView2Environment* make_environment() { return new Environment(); }
 ICoreWebView2Settings* make_settings() { return new Settings(); }
 
@@ -312,10 +328,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   runtime.record("user-data " + (user_data != nullptr ? ky::loader_double::utf8(user_data) : std::string("-")));
   runtime.record("browser-arguments " + arguments);
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-  runtime.later([done] {
+  runtime.later([done]() mutable {
     ComPtr<ICoreWebView2Environment> environment;
-    environment.Attach(ky::loader_double::make_environment());
+    environment = ky::loader_double::adopt(ky::loader_double::make_environment());
     Runtime::get().call_handler("EnvironmentCompleted", [&] { return done->Invoke(S_OK, environment.Get()); });
+    ky::loader_double::let_go_of_handler("EnvironmentCompleted", done.Detach());
   });
   return S_OK;
 }

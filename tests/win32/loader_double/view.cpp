@@ -47,7 +47,7 @@ class Request final : public Object<StubICoreWebView2WebResourceRequest> {
 class ResourceArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs> {
  public:
   ResourceArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) : context_(context) {
-    request_.Attach(new Request(std::move(uri)));
+    request_ = adopt<ICoreWebView2WebResourceRequest>(new Request(std::move(uri)));
   }
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
     request_.CopyTo(out);
@@ -273,8 +273,9 @@ HRESULT View::AddScriptToExecuteOnDocumentCreated(
   Runtime::get().record("document-script " + std::to_string(text.size()) + " " + text.substr(text.size() > 60 ? text.size() - 60 : 0));
   if (handler != nullptr) {
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
-    Runtime::get().later([done] {
+    Runtime::get().later([done]() mutable {
       Runtime::get().call_handler("ScriptAdded", [&] { return done->Invoke(S_OK, L"1"); });
+      let_go_of_handler("ScriptAdded", done.Detach());
     });
   }
   return S_OK;
@@ -319,7 +320,7 @@ View::Served View::request(const std::wstring& uri) {
   }
   if (!filtered || on_resource == nullptr) return served;
   ComPtr<ResourceArgs> args;
-  args.Attach(new ResourceArgs(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT));
+  args = adopt(new ResourceArgs(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT));
   ComPtr<ICoreWebView2> self(this);
   Runtime::get().call_handler("WebResourceRequested", [&] { return on_resource->Invoke(self.Get(), args.Get()); });
   served.status = -1;
@@ -343,7 +344,7 @@ View::Served View::request(const std::wstring& uri) {
 bool View::navigation_cancelled(const std::wstring& uri, bool user_initiated) {
   if (on_navigation == nullptr) return false;
   ComPtr<NavigationArgs> args;
-  args.Attach(new NavigationArgs(uri, user_initiated));
+  args = adopt(new NavigationArgs(uri, user_initiated));
   ComPtr<ICoreWebView2> self(this);
   Runtime::get().call_handler("NavigationStarting", [&] { return on_navigation->Invoke(self.Get(), args.Get()); });
   return args->cancel != FALSE;
@@ -352,7 +353,7 @@ bool View::navigation_cancelled(const std::wstring& uri, bool user_initiated) {
 std::string View::new_window(const std::wstring& uri) {
   if (on_new_window == nullptr) return "no-handler";
   ComPtr<NewWindowArgs> args;
-  args.Attach(new NewWindowArgs(uri));
+  args = adopt(new NewWindowArgs(uri));
   ComPtr<ICoreWebView2> self(this);
   Runtime::get().call_handler("NewWindowRequested", [&] { return on_new_window->Invoke(self.Get(), args.Get()); });
   return "handled=" + flag(args->handled) + " window-given=" + flag(args->new_window);
@@ -361,7 +362,7 @@ std::string View::new_window(const std::wstring& uri) {
 void View::post_message(const std::wstring& source_uri, const std::wstring& text) {
   if (on_message == nullptr) return;
   ComPtr<MessageArgs> args;
-  args.Attach(new MessageArgs(source_uri, text));
+  args = adopt(new MessageArgs(source_uri, text));
   ComPtr<ICoreWebView2> self(this);
   Runtime::get().call_handler("WebMessageReceived", [&] { return on_message->Invoke(self.Get(), args.Get()); });
 }
@@ -369,7 +370,7 @@ void View::post_message(const std::wstring& source_uri, const std::wstring& text
 void View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   if (on_process_failed == nullptr) return;
   ComPtr<ProcessFailedArgs> args;
-  args.Attach(new ProcessFailedArgs(kind));
+  args = adopt(new ProcessFailedArgs(kind));
   ComPtr<ICoreWebView2> self(this);
   Runtime::get().call_handler("ProcessFailed", [&] { return on_process_failed->Invoke(self.Get(), args.Get()); });
 }

@@ -3,12 +3,24 @@
 // interfaces the runtime calls back through all have one Invoke beside
 // IUnknown; MinGW has no WRL Callback to make them.
 #include <windows.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <functional>
 #include <utility>
 
 namespace ky::platform::win32 {
+
+// A new COM object (its one reference the caller's) held by a ComPtr that
+// takes that reference over. Not ComPtr::Attach: MinGW-w64's adds a
+// reference of its own (Microsoft's takes the object's over), which would
+// keep every object so held alive for good.
+template <class T>
+Microsoft::WRL::ComPtr<T> adopt(T* fresh) {
+  Microsoft::WRL::ComPtr<T> held;
+  *held.GetAddressOf() = fresh;
+  return held;
+}
 
 // IUnknown for a COM object of ours that offers one interface: `Derived`
 // (the final class) is deleted when the last reference goes.
@@ -41,8 +53,12 @@ class ComHandler final : public ComObject<ComHandler<Interface, interface_id, Ar
  public:
   using Function = std::function<HRESULT(Args...)>;
 
-  // A new object holding one reference, which the caller hands on.
-  static Interface* make(Function function) { return new ComHandler(std::move(function)); }
+  // A new object, its one reference held by the pointer returned: passed
+  // straight to the runtime (`.Get()`), it is let go at the end of that
+  // call, and the runtime keeps its own reference for as long as it needs.
+  static Microsoft::WRL::ComPtr<Interface> make(Function function) {
+    return adopt<Interface>(new ComHandler(std::move(function)));
+  }
 
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 

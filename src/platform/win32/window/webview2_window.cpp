@@ -76,9 +76,7 @@ std::string page_path(std::wstring_view uri) {
 }
 
 ComPtr<IStream> stream_of(const std::string& bytes) {
-  ComPtr<IStream> stream;
-  stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
-  return stream;
+  return adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
 }
 
 LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -212,13 +210,13 @@ Outcome<void> Webview2Window::run(PageRequestHandler on_request, std::function<v
 
   ComPtr<ICoreWebView2EnvironmentOptions> options;
 #ifdef KY_WEBVIEW2_TEST_HOOKS
-  if (const auto port = debug_port_asked()) options.Attach(make_debug_options(*port));
+  if (const auto port = debug_port_asked()) options = adopt(make_debug_options(*port));
 #endif
   const HRESULT started = loader_.create_environment(
       nullptr, user_data_.c_str(), options.Get(),
       EnvironmentCompleted::make([this](HRESULT result, ICoreWebView2Environment* environment) {
         return environment_created(result, environment);
-      }));
+      }).Get());
   if (FAILED(started)) {
     ::DestroyWindow(window_);
     return fail(fmt::format("WebView2 no pudo empezar: {}", hresult_text(started)));
@@ -339,7 +337,7 @@ HRESULT Webview2Window::environment_created(HRESULT result, ICoreWebView2Environ
   const HRESULT asked = environment_->CreateCoreWebView2Controller(
       window_, ControllerCompleted::make([this](HRESULT done, ICoreWebView2Controller* controller) {
         return controller_created(done, controller);
-      }));
+      }).Get());
   if (FAILED(asked)) fail_and_close(fmt::format("WebView2 no pudo crear la vista: {}", hresult_text(asked)));
   return S_OK;
 }
@@ -400,7 +398,7 @@ void Webview2Window::configure_view() {
   view_->add_WebResourceRequested(
       ResourceRequested::make([this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
         return serve(args);
-      }),
+      }).Get(),
       &token);
   // Only the page itself is ever shown.
   view_->add_NavigationStarting(
@@ -408,19 +406,19 @@ void Webview2Window::configure_view() {
         CoString uri;
         if (FAILED(args->get_Uri(&uri.text)) || !is_page_uri(uri.view())) args->put_Cancel(TRUE);
         return S_OK;
-      }),
+      }).Get(),
       &token);
   // No second window: links meant for the browser go through the bridge.
   view_->add_NewWindowRequested(
       NewWindowRequested::make([](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
         args->put_Handled(TRUE);
         return S_OK;
-      }),
+      }).Get(),
       &token);
   view_->add_WebMessageReceived(
       MessageReceived::make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
         return page_message(args);
-      }),
+      }).Get(),
       &token);
   view_->add_ProcessFailed(
       ProcessFailed::make([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
@@ -439,7 +437,7 @@ void Webview2Window::configure_view() {
           if (view_) view_->Reload();
         }
         return S_OK;
-      }),
+      }).Get(),
       &token);
 
   const auto script = fmt::format("{}({{installerScripts: {}}});", page::bridge_script_source(),
@@ -454,7 +452,7 @@ void Webview2Window::configure_view() {
         const auto start = std::wstring(page_origin) + L"/index.html";
         view_->Navigate(start.c_str());
         return S_OK;
-      }));
+      }).Get());
 }
 
 HRESULT Webview2Window::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
