@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path target = box / "a" / "b" / "target";
   fuzz::NullEmitter emitter;
   RunControl control;
-  const auto files = extraction::extract_entries(input->source(), platform::system_unpack_file_system(), emitter, target,
-                                                 control, extraction::ExtractTiming{std::chrono::milliseconds(1)});
+  const auto files = extraction::extract_entries(input->source(), platform::system_unpack_file_system(), emitter,
+                                                 target, control,
+                                                 extraction::ExtractTiming{std::chrono::milliseconds(1)});
   if (files) {
     for (const auto& file : *files) {
       if (file.find('\\') != std::string::npos) __builtin_trap();
