@@ -121,8 +121,14 @@ async function walkUninstaller(options, visit) {
   }
 }
 
-// Violations of serious or critical impact on the screen as it stands.
+// Violations of serious or critical impact on the screen as the player sees
+// it once it has come to rest: a dialog measured while its fade is still
+// running has its text at part of its contrast. The endless ornaments (embers,
+// the progress bar's shine) never end and are not waited for.
 async function seriousViolations(page) {
+  await page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+    .map((a) => a.finished.catch(() => {}))));
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(axeSource);
   const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
   return violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
