@@ -13,7 +13,7 @@ struct ZstdStream::Context {
 };
 
 ZstdStream::ZstdStream(InputStream& input, std::unique_ptr<Context> context)
-    : input_(input), context_(std::move(context)), in_(input_buffer_size) {}
+    : input_(input), context_(std::move(context)), in_(std::make_unique_for_overwrite<std::byte[]>(input_buffer_size)) {}
 
 ZstdStream::~ZstdStream() = default;
 
@@ -33,7 +33,7 @@ Outcome<std::unique_ptr<ZstdStream>> ZstdStream::open(InputStream& input) {
 Outcome<std::size_t> ZstdStream::read_some(std::span<std::byte> buffer) {
   for (;;) {
     if (in_pos_ == in_size_ && !input_ended_) {
-      auto got = input_.read_some(in_);
+      auto got = input_.read_some(std::span<std::byte>(in_.get(), input_buffer_size));
       if (!got) return fail(got.error());
       in_pos_ = 0;
       in_size_ = *got;
@@ -41,7 +41,7 @@ Outcome<std::size_t> ZstdStream::read_some(std::span<std::byte> buffer) {
     }
     // Once the input has ended the decoder is still called: it may hold
     // decoded bytes that did not fit the last output buffer.
-    ZSTD_inBuffer in{in_.data(), in_size_, in_pos_};
+    ZSTD_inBuffer in{in_.get(), in_size_, in_pos_};
     ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
     const std::size_t ret = ZSTD_decompressStream(context_->dctx, &out, &in);
     if (ZSTD_isError(ret)) return fail(ZSTD_getErrorName(ret));
@@ -56,10 +56,10 @@ Outcome<std::size_t> ZstdStream::read_some(std::span<std::byte> buffer) {
 }
 
 Outcome<std::span<const std::byte>> ZstdStream::next_chunk() {
-  if (out_.empty()) out_.resize(output_buffer_size);
-  auto got = read_some(out_);
+  if (!out_) out_ = std::make_unique_for_overwrite<std::byte[]>(output_buffer_size);
+  auto got = read_some(std::span<std::byte>(out_.get(), output_buffer_size));
   if (!got) return fail(got.error());
-  return std::span<const std::byte>(out_.data(), *got);
+  return std::span<const std::byte>(out_.get(), *got);
 }
 
 }  // namespace ky::extraction

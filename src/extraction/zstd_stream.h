@@ -5,8 +5,8 @@
 // bytes) caps.
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "extraction/byte_source.h"
 
@@ -43,8 +43,10 @@ class ZstdStream final : public ByteSource, public InputStream {
 
   InputStream& input_;
   std::unique_ptr<Context> context_;
-  std::vector<std::byte> in_;
-  std::vector<std::byte> out_;
+  // Filled by the input and the decoder before anything reads them, so never
+  // cleared: a stream opened on a small package touches only the pages it uses.
+  std::unique_ptr<std::byte[]> in_;
+  std::unique_ptr<std::byte[]> out_;
   std::size_t in_pos_ = 0;
   std::size_t in_size_ = 0;
   bool input_ended_ = false;
