@@ -21,6 +21,18 @@ namespace ky::fuzz {
 
 inline constexpr std::size_t decoded_limit = 1 << 20;
 
+}  // namespace ky::fuzz
+
+// Each compressed input opens a decoder whose window may be as large as the
+// library allows (128 MiB), freed at the end of the input. With AddressSanitizer's
+// default 256 MiB quarantine nearly all the time went to recycling those
+// windows (about 800 runs/s against 3,700 with 1 MiB). One megabyte still
+// holds back the many small blocks a single input frees, which is where a
+// use after free would be. Each target binary includes this header once.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=1"; }
+
+namespace ky::fuzz {
+
 class NullEmitter final : public EventEmitter {
  public:
   void emit(std::string_view, const Json&) noexcept override {}
