@@ -31,7 +31,8 @@ cmake --build --preset mingw --target kyctl ky_win32_trust >build/mingw-bench-bu
   cat build/mingw-bench-build.log >&2
   exit 1
 }
-export WINEPREFIX=$PWD/build/wine-bench WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+source tests/win32/wine_prefix.sh
+use_wine_prefix "$PWD/build/wine-bench"
 [ -d "$WINEPREFIX/drive_c" ] || { wineboot -i >/dev/null 2>&1 && wineserver -w; }
 # The package stays where it is: Wine sees the whole Unix tree as drive Z:.
 windows_package="Z:$(realpath "$package" | tr / '\\')"

@@ -10,12 +10,10 @@ win=$(realpath "$2")
 root=$(pwd)
 logs=$root/build/wine-logs
 work=$root/build/wine-e2e
-# No Mono or Gecko prompts, and no Linux launchers made for our shortcuts.
-export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-rm -rf "$WINEPREFIX" "$logs" "$work"
+source "$root/tests/win32/wine_prefix.sh"
+rm -rf "$logs" "$work"
 mkdir -p "$logs" "$work"
-wineboot -i >"$logs/boot.log" 2>&1
-wineserver -w
+boot_fresh_wine_prefix "$root/build/wine" "$logs/boot.log"
 drive=$WINEPREFIX/drive_c
 user_folder=$drive/users/$(id -un)
 

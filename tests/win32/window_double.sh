@@ -12,7 +12,7 @@ host=$(realpath "$1")
 win=$(realpath "$2")
 root=$(pwd)
 work=$root/build/wine-window-runs
-export WINEPREFIX=$root/build/wine-window WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+source "$root/tests/win32/wine_prefix.sh"
 if [ ! -f "$win/tests/ky-installer-test-hooks.exe" ] || [ ! -f "$win/tests/ky_webview2_loader_double.dll" ]; then
   # Without the SDK (no dotnet) the build has no window to test: said, not
   # failed. With it, a missing program is a broken build.
@@ -23,10 +23,9 @@ if [ ! -f "$win/tests/ky-installer-test-hooks.exe" ] || [ ! -f "$win/tests/ky_we
   echo "window_double: the SDK is cached but $win has no ky-installer-test-hooks.exe or loader double" >&2
   exit 1
 fi
-rm -rf "$WINEPREFIX" "$work"
+rm -rf "$work"
 mkdir -p "$work"
-wineboot -i >"$work/boot.log" 2>&1
-wineserver -w
+boot_fresh_wine_prefix "$root/build/wine-window" "$work/boot.log"
 
 # The client package on an honest server on loopback, its CA trusted by the
 # prefix.
