@@ -13,7 +13,9 @@ struct ZstdStream::Context {
 };
 
 ZstdStream::ZstdStream(InputStream& input, std::unique_ptr<Context> context)
-    : input_(input), context_(std::move(context)), in_(std::make_unique_for_overwrite<std::byte[]>(input_buffer_size)) {}
+    : input_(input),
+      context_(std::move(context)),
+      in_(std::make_unique_for_overwrite<std::byte[]>(input_buffer_size)) {}
 
 ZstdStream::~ZstdStream() = default;
 
