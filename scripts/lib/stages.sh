@@ -3,7 +3,9 @@
 # says where the run is, and ends with one table: stage, time, result, log.
 #   run_stages LOG_DIR ALONE "NAME COMMAND" ...
 # COMMAND (the rest of the line after NAME) runs under bash in the current
-# folder. A command that exits with 77 skipped itself (nothing to do there).
+# folder. A command that exits with 77 skipped itself (nothing to do there):
+# the table says "skipped", and with KY_CI=1 (set by .ci/run) that fails the
+# run, since a stage CI did not run proved nothing.
 # The first failing stage ends the run, since the later ones build on it: the
 # last lines of its log are shown with the command that runs it alone (ALONE,
 # a printf format given the stage's name: "scripts/test %s"), and the later
@@ -44,12 +46,12 @@ run_stages() {  # LOG_DIR ALONE STAGE...
     took=$(stages_clock $((SECONDS - began)))
     case $status in
       0) result=ok ;;
-      77) result=skipped ;;
+      77) result=skipped; [ "${KY_CI:-0}" != 1 ] || result="skipped (a failure in CI)" ;;
       *) result="FAILED ($status)" ;;
     esac
     printf '[%6s] %d/%d %s: %s in %s\n' "$(stages_clock $((SECONDS - start)))" "$index" "$count" "$name" "$result" "$took"
     rows+=("$name|$took|$result|$log")
-    if [ "$status" != 0 ] && [ "$status" != 77 ]; then
+    if [ "$status" != 0 ] && { [ "$status" != 77 ] || [ "${KY_CI:-0}" = 1 ]; }; then
       failed=$name
       echo "--- last lines of $log:"
       tail -n 40 "$log" | sed 's/^/    /'

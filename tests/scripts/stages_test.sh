@@ -3,6 +3,8 @@
 # the table, the logs, what a failure shows, and the exit status.
 set -uo pipefail
 source "$(dirname "$0")/../../scripts/lib/stages.sh"
+# Run from CI too, which sets it; the cases below choose it themselves.
+unset KY_CI
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -62,6 +64,13 @@ expect "and in its log" '^shown-output$' logs/shown.log
 status=0
 run_stages logs "%s" "one  true" "two  exit 77" >out 2>&1 || status=$?
 status_is "passing and skipped stages pass the run" 0 "$status"
+# In CI a skipped stage fails the run, and the table says it did not run.
+status=0
+KY_CI=1 run_stages logs "%s" "one  true" "two  exit 77" "three  touch three-ran" >out 2>&1 || status=$?
+status_is "a skipped stage fails the run in CI" 1 "$status"
+expect "the table shows it skipped" '^two +0:0[0-9] +skipped \(a failure in CI\) +logs/two\.log$' out
+expect "and the later stages not run" '^three +- +not run' out
+[ ! -e three-ran ] || { echo "FAIL - a stage after the skipped one ran in CI"; failures=$((failures + 1)); }
 
 if ((failures)); then
   echo "$failures failed"

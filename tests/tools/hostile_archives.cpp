@@ -1,7 +1,9 @@
 // Writes the extraction suite's hostile packages as .tar.zst files, for the
 // runs that unpack them with another build of kyctl (the Windows one under
-// Wine). Each package is NAME.tar.zst; cases.tsv lists NAME and the refusal
-// the extraction must give (empty where the text names a local path).
+// Wine). Each package is NAME.tar.zst; cases.tsv lists NAME, the refusal
+// the extraction must give (empty where the text names a local path), and
+// "link" where the package makes a link first and reaches its refusal
+// through it (a system that cannot make the link stops there instead).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@ struct Case {
   std::string name;
   TarBuilder tar;
   std::string refusal;
+  bool through_link = false;
 };
 
 std::string unsafe(const std::string& path) { return "El paquete contiene una ruta insegura: " + path; }
@@ -36,7 +39,7 @@ std::vector<Case> cases() {
       {"link-deep-up", TarBuilder().symlink("hondo/arriba", "../../.."), unsafe("hondo/arriba")},
       {"link-absolute", TarBuilder().symlink("tmp", "/tmp").file("tmp/fuera.txt", "x"), unsafe("tmp")},
       {"link-drive", TarBuilder().symlink("unidad", "C:\\Windows"), unsafe("unidad")},
-      {"link-self-climb", TarBuilder().symlink("yo", ".").symlink("yo/sube", ".."), unsafe("yo/sube")},
+      {"link-self-climb", TarBuilder().symlink("yo", ".").symlink("yo/sube", ".."), unsafe("yo/sube"), true},
       {"link-long-target", TarBuilder().gnu_long_link("../" + std::string(120, 'o')).symlink("largo", "corto"),
        unsafe("largo")},
       {"link-then-file", TarBuilder().dir("datos/real/").symlink("datos/alias", "real").file("datos/alias/x.txt", "x"),
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
   std::ofstream list(folder / "cases.tsv", std::ios::binary);
   for (const auto& c : cases()) {
     std::ofstream(folder / (c.name + ".tar.zst"), std::ios::binary) << ky::test::zstd_compress(c.tar.finish());
-    list << c.name << '\t' << c.refusal << '\n';
+    list << c.name << '\t' << c.refusal << '\t' << (c.through_link ? "link" : "") << '\n';
   }
   return list ? 0 : 1;
 }

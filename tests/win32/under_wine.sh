@@ -182,13 +182,16 @@ else
 fi
 
 # --- hostile packages: refused on both systems, with nothing written outside
-"$host/tests/ky_hostile_archives" "$work/hostile" >"$logs/hostile.log" 2>&1
+cases=$work/hostile/cases.tsv
+if ! "$host/tests/ky_hostile_archives" "$work/hostile" >"$logs/hostile.log" 2>&1 || [ ! -s "$cases" ]; then
+  fail "ky_hostile_archives wrote no packages: $(head -n 3 "$logs/hostile.log")"
+fi
 listing() { (cd "$drive" && find . -path ./hostil -prune -o -path ./windows -prune -o -path ./users -prune -o -print | sort); }
 before=$(listing)
 refused=0
 stopped_at_link=""
 wine_makes_no_links="the system reported the symbolic link made, but there is none"
-while IFS=$'\t' read -r name refusal; do
+while IFS=$'\t' read -r name refusal through; do
   case_dir=$drive/hostil/$name
   mkdir -p "$case_dir/fuera"
   printf 'no tocar' >"$case_dir/fuera/partida.sav"
@@ -209,7 +212,7 @@ while IFS=$'\t' read -r name refusal; do
     fail "hostile $name: the host refused with $(head -n 1 "$work/$name.host.err")"
   elif [ -z "$refusal" ] || grep -qxF "kyctl: $refusal" "$work/$name.err"; then
     refused=$((refused + 1))
-  elif grep -qF "$wine_makes_no_links" "$work/$name.err"; then
+  elif [ "$through" = link ] && grep -qx "kyctl: No se pudo extraer .*: $wine_makes_no_links" "$work/$name.err"; then
     # Wine cannot make the link the package reaches its refusal through,
     # so the run stops earlier: still refused, still nothing outside.
     refused=$((refused + 1))
@@ -217,11 +220,14 @@ while IFS=$'\t' read -r name refusal; do
   else
     fail "hostile $name: refused with $(head -n 1 "$work/$name.err")"
   fi
-done <"$work/hostile/cases.tsv"
+done < <(cat "$cases" 2>/dev/null)
 if [ "$before" != "$(listing)" ]; then
   fail "hostile packages changed C:\\: $(diff <(echo "$before") <(listing) | head -n 5)"
 fi
-pass "hostile: $refused of $(wc -l <"$work/hostile/cases.tsv") packages refused on both systems, nothing outside${stopped_at_link:+ (stopped at a link Wine cannot make:$stopped_at_link)}"
+count=$(wc -l <"$cases" 2>/dev/null || echo 0)
+if [ "$count" -gt 0 ] && [ "$refused" -eq "$count" ]; then
+  pass "hostile: $refused of $count packages refused on both systems, nothing outside${stopped_at_link:+ (stopped at a link Wine cannot make:$stopped_at_link)}"
+fi
 
 # --- the protected log written and read back by Windows
 log_folder='C:\registro'
@@ -461,13 +467,14 @@ install_from_cdn Conservado
 add_personal_files "$kept"
 wine "$win/kyctl.exe" uninstall --config "$uninstallers_windows\\$entry\\uninstall_config.json" --keep-personal-files \
   >"$work/uninstall-kept.out" 2>"$logs/uninstall-kept.err"
+status=$?
 left=$(cd "$kept" 2>/dev/null && find . -type f | sort | tr '\n' ' ')
 if [ "$status" -eq 0 ] && [ "$left" = "./Capturas/foto.png ./Data/ajustes.cfg " ] && [ ! -e "$deployed" ] &&
   [ -z "$(ls "$desktop"/*.lnk 2>/dev/null)" ] && ! wine reg query "$uninstall_key\\$entry" >/dev/null 2>&1; then
   pass "install, then uninstall --keep-personal-files: only the player's two files stay"
 else
   tail -c 600 "$logs/uninstall-kept.err"
-  fail "install and uninstall keeping personal files (left: $left)"
+  fail "install and uninstall keeping personal files (status $status, left: $left)"
 fi
 kill "${servers[@]}" 2>/dev/null
 

@@ -14,11 +14,12 @@ root=$(pwd)
 work=$root/build/wine-window-runs
 source "$root/tests/win32/wine_prefix.sh"
 if [ ! -f "$win/tests/ky-installer-test-hooks.exe" ] || [ ! -f "$win/tests/ky_webview2_loader_double.dll" ]; then
-  # Without the SDK (no dotnet) the build has no window to test: said, not
-  # failed. With it, a missing program is a broken build.
+  # Without the SDK (no dotnet) the build has no window to test: the stage
+  # did not run, and says so with status 77 (shown "skipped", a failure in
+  # CI). With it, a missing program is a broken build.
   if ! "$root/scripts/webview2-sdk" --cached; then
     echo "SKIPPED - the window's cases: the WebView2 SDK is not in the cache, so the build has no window"
-    exit 0
+    exit 77
   fi
   echo "window_double: the SDK is cached but $win has no ky-installer-test-hooks.exe or loader double" >&2
   exit 1
