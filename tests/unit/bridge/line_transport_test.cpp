@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <streambuf>
+#include <string>
 #include <thread>
 
 namespace ky::bridge {
@@ -67,22 +72,63 @@ TEST(CommandTable, AnswersInOrderWithOptionalArgumentsAndExtraKeys) {
   EXPECT_TRUE(lines[4]["error"].get<std::string>().starts_with("Petición no válida"));
 }
 
+// The output as it is written, readable by another thread while it grows.
+class WatchedOutput final : public std::streambuf {
+ public:
+  // Whether `line` was written within a few seconds.
+  bool wait_for(const std::string& line) {
+    std::unique_lock lock(mutex_);
+    return grown_.wait_for(lock, std::chrono::seconds(5), [&] { return text_.find(line) != std::string::npos; });
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) append(std::string(1, traits_type::to_char_type(c)));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    append(std::string(data, static_cast<std::size_t>(size)));
+    return size;
+  }
+
+ private:
+  void append(const std::string& piece) {
+    {
+      std::lock_guard lock(mutex_);
+      text_ += piece;
+    }
+    grown_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  std::string text_;
+};
+
 TEST(Bridge, BackgroundCallsAnswerLaterAndEventsStreamMeanwhile) {
+  // The background call waits for the answer to the request read after it:
+  // run in the reading thread, it would hold that request back, and its own
+  // lines would come first.
   CommandTable table;
-  std::ostringstream out;
+  WatchedOutput watched;
+  std::ostream out(&watched);
   LineWriter writer(out);
-  table.add({"slow", {}, RunsOn::background, [&writer](const Json&) -> Outcome<Json> {
+  const std::string quick_answer = R"({"id":2,"ok":null})";
+  table.add({"slow", {}, RunsOn::background, [&](const Json&) -> Outcome<Json> {
+               watched.wait_for(quick_answer);
                emit_install_progress(writer, "UNO", "", 1.0);
                return Json("hecho");
              }});
   table.add({"quick", {}, RunsOn::caller, [](const Json&) -> Outcome<Json> { return Json(nullptr); }});
   std::istringstream in(R"({"id":1,"cmd":"slow"})" "\n" R"({"id":2,"cmd":"quick"})" "\n");
   serve_lines(table, in, writer);
-  const std::string text = out.str();
-  EXPECT_NE(text.find(R"({"id":1,"ok":"hecho"})"), std::string::npos);
-  EXPECT_NE(text.find(R"({"id":2,"ok":null})"), std::string::npos);
-  EXPECT_NE(text.find(R"({"event":"install-progress","payload":{"progress":1.0,"status":"UNO","speed":""}})"),
-            std::string::npos);
+  EXPECT_EQ(watched.text(),
+            quick_answer + "\n" +
+                R"({"event":"install-progress","payload":{"progress":1.0,"status":"UNO","speed":""}})" "\n"
+                R"({"id":1,"ok":"hecho"})" "\n");
 }
 
 }  // namespace
