@@ -81,7 +81,8 @@ endforeach()
 add_executable(ky_portable_tests ${_portable_unit_tests}
                ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp ${CMAKE_SOURCE_DIR}/tests/support/tar_builder.cpp)
 target_include_directories(ky_portable_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_compile_definitions(ky_portable_tests PRIVATE KY_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_compile_definitions(ky_portable_tests PRIVATE KY_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                           KY_CONFIGURED_LOG_ENTROPY="${KY_LOG_ENTROPY}")
 target_link_libraries(ky_portable_tests PRIVATE ky_win32 ky_gtest_win32)
 target_link_options(ky_portable_tests PRIVATE -static)
 

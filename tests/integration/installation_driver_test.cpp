@@ -66,8 +66,8 @@ TEST(InstallationOverTheWire, UpdateDownloadsIntoTheNewSiblingAndRecordsOnlyItsO
   EXPECT_THAT(events.front().status, StartsWith("DESCARGANDO CLIENTE: "));
   std::vector<std::string> last;
   for (auto it = events.end() - 5; it != events.end(); ++it) last.push_back(it->status);
-  EXPECT_THAT(last, ElementsAre(fmt::format("DESCARGANDO CLIENTE: {0:.1f} MB / {0:.1f} MB",
-                                            static_cast<double>(package.size()) / 1048576.0),
+  // The package is 3 MiB of incompressible bytes and a few headers.
+  EXPECT_THAT(last, ElementsAre("DESCARGANDO CLIENTE: 3.0 MB / 3.0 MB",
                                 "DESCARGA COMPLETADA. PREPARANDO CLIENTE...", "DESCOMPRIMIENDO CLIENTE... POR FAVOR ESPERE",
                                 "INTEGRANDO CLIENTE CON WINDOWS...", "¡FORJA COMPLETADA CON ÉXITO!"));
   EXPECT_EQ(events[events.size() - 5].progress, 70.0);

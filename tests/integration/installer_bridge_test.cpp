@@ -53,10 +53,10 @@ TEST_F(InstallerBridge, AnswersTheWizardsQuestionsAndRefusesAnAbortWithoutTarget
 
   EXPECT_EQ(bridge->call("abort_app"), error("Falta el argumento targetPath del comando abort_app."));
   EXPECT_EQ(bridge->call("start_uninstallation"), error("Comando no registrado: start_uninstallation"));
-  // Still there, and the size comes from the configured server.
-  const double size = static_cast<double>(fs::file_size(package()));
-  EXPECT_EQ(bridge->call("get_required_space_dynamic"),
-            ok(fmt::format("{:.2f} GB", size / 1073741824.0 * 1.7)));
+  // Still there, and the size comes from the configured server: about
+  // 3 MB, 1.7 times that shown in GB (the rule's own cases are the probes'
+  // table).
+  EXPECT_EQ(bridge->call("get_required_space_dynamic"), ok("0.00 GB"));
   EXPECT_EQ(bridge->call("check_installed_client", {{"targetPath", default_target().string()}}),
             ok(Json::parse(R"({"installed":false,"version":null,"currentVersion":"5.2","sameVersion":false})")));
   EXPECT_EQ(bridge->call("get_update_target_path", {{"existingTargetPath", default_target().string()}}),

@@ -248,13 +248,18 @@ TEST_F(KyctlUninstall, TheBridgeServesTheUninstallerAndItsCleanupRemovesItsFolde
   const Json done = bridge.call("start_uninstallation", {{"removeUntrackedData", false}, {"cleanupOrphanedRegistrations", false}});
   ASSERT_TRUE(done.contains("ok")) << done.dump();
   EXPECT_EQ(done["ok"]["preservedFiles"], 0);
+  // Every file of the client as the test made it, and the seven names of
+  // the installer's by-products (package, partial files, logs, old
+  // uninstaller), counted though this installation never had them.
+  const std::size_t removed = file_paths(snapshot(client_tree())).size() + 7;
+  EXPECT_EQ(done["ok"]["removedFiles"], removed);
   ASSERT_FALSE(bridge.events.empty());
   EXPECT_EQ(bridge.events.back(), (Json{{"event", "uninstall-progress"},
                                         {"payload", {{"progress", 100.0},
                                                      {"status", "DESINSTALACIÓN COMPLETADA"},
                                                      {"detail", "La carpeta del cliente fue eliminada"},
-                                                     {"processed", done["ok"]["removedFiles"]},
-                                                     {"total", done["ok"]["removedFiles"]},
+                                                     {"processed", removed},
+                                                     {"total", removed},
                                                      {"eta", "Completado"}}}}));
   EXPECT_FALSE(fs::exists(default_target()));
 

@@ -135,14 +135,30 @@ TEST(Win32KnownFolders, TheShellsFoldersAndTheProtectedLocations) {
 }
 
 TEST(Win32MachineInfo, SpaceOfAFolderStillToBeMadeAndTheMemory) {
+  // The system's own counts, asked here directly: the free space before
+  // and after (other processes write meanwhile, give or take 16 MiB) and the
+  // memory, so that a count in the wrong unit fails.
   Scratch scratch;
   auto& machine = system_machine_info();
+  const auto free_bytes = [&] {
+    ULARGE_INTEGER available{};
+    EXPECT_TRUE(::GetDiskFreeSpaceExW(scratch.path().wstring().c_str(), &available, nullptr, nullptr));
+    return static_cast<std::uint64_t>(available.QuadPart);
+  };
+  const std::uint64_t before = free_bytes();
   const auto space = machine.available_space(scratch.path() / "Juegos" / "Ky Arvendel");
+  const std::uint64_t after = free_bytes();
   ASSERT_TRUE(space) << space.error();
-  EXPECT_GT(*space, 0u);
+  const std::uint64_t slack = 16u << 20;
+  ASSERT_GT(std::min(before, after), std::uint64_t{1} << 30) << "too little free space to tell the units apart";
+  EXPECT_GE(*space, std::min(before, after) - slack);
+  EXPECT_LE(*space, std::max(before, after) + slack);
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  ASSERT_TRUE(::GlobalMemoryStatusEx(&status));
   const auto memory = machine.total_physical_memory();
   ASSERT_TRUE(memory) << memory.error();
-  EXPECT_GT(*memory, 64u * 1024 * 1024);
+  EXPECT_EQ(*memory, status.ullTotalPhys);
 }
 
 TEST(Win32Text, ErrorTextsAreTheSystemsTrimmedWithTheirCode) {

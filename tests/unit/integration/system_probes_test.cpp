@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_dir.h"
 #include "support/host_only.h"
 
@@ -68,13 +70,20 @@ TEST(DiskSpaceTest, NoExistingEntryOnTheChainOrAFailedQueryIsAnError) {
 }
 
 TEST(DiskSpaceTest, HostAnswersTheSpaceAvailableToTheUser) {
+  // The system's own count (the standard library asks statvfs or
+  // GetDiskFreeSpaceExW) before and after: other processes write to the
+  // same disk meanwhile, so the answer lies between the two, give or take
+  // 16 MiB. With a gigabyte or more free, an answer in the wrong unit is far
+  // outside.
   TempDir dir;
+  const double before = static_cast<double>(fs::space(dir.path()).available);
   const auto free = integration::check_disk_space(dir / "a" / "b");
+  const double after = static_cast<double>(fs::space(dir.path()).available);
   ASSERT_TRUE(free) << free.error();
-  const double expected = static_cast<double>(fs::space(dir.path()).available) / double(gib);
-  // Other processes write to the same disk meanwhile.
-  EXPECT_NEAR(*free, expected, 0.5);
-  EXPECT_GT(*free, 0.0);
+  const double slack = 16.0 * 1024 * 1024;
+  ASSERT_GT(std::min(before, after), double(gib)) << "too little free space to tell the units apart";
+  EXPECT_GE(*free * double(gib), std::min(before, after) - slack);
+  EXPECT_LE(*free * double(gib), std::max(before, after) + slack);
 }
 
 TEST(RequiredSpaceTest, EstimateIsThePackageTimesOnePointSevenInGigabytes) {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "fakes/fake_log_ports.h"
-#include "ky/build_settings.h"
 #include "platform/file.h"
 #include "support/file_size_limit.h"
 #include "unit/securelog/log_fixture.h"
@@ -138,7 +137,8 @@ TEST_F(SecureLogTest, ProtectsTheExactTextWithTheBuildEntropy) {
   SecureLog log(protection, attributes);
   ASSERT_TRUE(log.append(folder(), "texto\tcon  espacios "));
   ASSERT_EQ(protection.entropies.size(), 1u);
-  EXPECT_EQ(protection.entropies[0], build::log_entropy);
+  // As the build was configured (not through the generated header).
+  EXPECT_EQ(protection.entropies[0], KY_CONFIGURED_LOG_ENTROPY);
   EXPECT_EQ(protection.entropies[0].size(), 33u);
   EXPECT_EQ(protection.protected_texts[0], "texto\tcon  espacios ");
 }

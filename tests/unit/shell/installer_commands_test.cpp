@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -12,7 +13,6 @@
 #include "fakes/recording_emitter.h"
 #include "pipeline/installation_driver.h"
 #include "integration/system_probes.h"
-#include "platform/machine_info.h"
 #include "records/version_manifest.h"
 #include "bridge/dispatcher.h"
 #include "support/temp_dir.h"
@@ -154,13 +154,17 @@ TEST_F(InstallerCommandsTest, DelegatedCommandsUseTheTablesConfigurationAndClien
             fail("No se pudo localizar la instalación que se va a actualizar."));
   EXPECT_EQ(call("launch_client", {{"targetPath", dir_.path().string()}}),
             fail("No se encontró Launcher.exe en " + (dir_ / "Launcher.exe").string()));
-  // The free space of the nearest folder that exists, in GB, as the
-  // system reports it (give or take what other programs write meanwhile).
-  const auto free = platform::system_machine_info().available_space(dir_.path());
-  ASSERT_TRUE(free) << free.error();
+  // The free space of the nearest folder that exists, in GB, as statvfs
+  // counts it before and after (give or take 16 MiB that other programs
+  // write meanwhile).
+  const double before = static_cast<double>(fs::space(dir_.path()).available);
   const auto space = call("check_disk_space", {{"targetPath", (dir_ / "a" / "b").string()}});
+  const double after = static_cast<double>(fs::space(dir_.path()).available);
   ASSERT_TRUE(space && space->is_number_float()) << (space ? space->dump() : space.error().text());
-  EXPECT_NEAR(space->get<double>(), static_cast<double>(*free) / (1024.0 * 1024.0 * 1024.0), 0.5);
+  const double slack = 16.0 * 1024 * 1024;
+  ASSERT_GT(std::min(before, after), 1073741824.0) << "too little free space to tell the units apart";
+  EXPECT_GE(space->get<double>() * 1073741824.0, std::min(before, after) - slack);
+  EXPECT_LE(space->get<double>() * 1073741824.0, std::max(before, after) + slack);
   EXPECT_EQ(call("check_hardware_profile"), Json(integration::check_hardware_profile()));
 }
 

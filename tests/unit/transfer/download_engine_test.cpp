@@ -158,16 +158,24 @@ TEST_F(EngineTest, SpeedComesFromWholeWindowsAndDrivesTheRemainingTime) {
   ASSERT_TRUE(run());
   const auto events = watcher_.recorded.progress();
   ASSERT_EQ(events.size(), 11u);
-  const std::vector<std::string> expected_speed = {
-      "0.0 MB/S • CALCULANDO...",  // half a second: no window closed yet
-      "2.0 MB/S • FALTAN 4 SEG",   // 2 MB in the first second; 8 MB left
-      "2.0 MB/S • FALTAN 4 SEG",   // 7 MB at the same speed: 3.5 s rounds up
-      "2.0 MB/S • FALTAN 3 SEG",
+  struct Expected {
+    const char* status;
+    double progress;
+    const char* speed;
   };
-  for (std::size_t i = 0; i < expected_speed.size(); ++i) {
-    EXPECT_EQ(events[i].speed, expected_speed[i]) << i;
-    EXPECT_EQ(events[i].status, fmt::format("DESCARGANDO CLIENTE: {}.0 MB / 10.0 MB", i + 1));
-    EXPECT_DOUBLE_EQ(events[i].progress, static_cast<double>(i + 1) / 10.0 * 100.0 * 0.7);
+  const Expected expected[] = {
+      // half a second: no window closed yet
+      {"DESCARGANDO CLIENTE: 1.0 MB / 10.0 MB", 7.0, "0.0 MB/S • CALCULANDO..."},
+      // 2 MB in the first second; 8 MB left
+      {"DESCARGANDO CLIENTE: 2.0 MB / 10.0 MB", 14.0, "2.0 MB/S • FALTAN 4 SEG"},
+      // 7 MB at the same speed: 3.5 s rounds up
+      {"DESCARGANDO CLIENTE: 3.0 MB / 10.0 MB", 21.0, "2.0 MB/S • FALTAN 4 SEG"},
+      {"DESCARGANDO CLIENTE: 4.0 MB / 10.0 MB", 28.0, "2.0 MB/S • FALTAN 3 SEG"},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(events[i].status, expected[i].status) << i;
+    EXPECT_DOUBLE_EQ(events[i].progress, expected[i].progress) << i;
+    EXPECT_EQ(events[i].speed, expected[i].speed) << i;
   }
   EXPECT_EQ(events[9].speed, "2.0 MB/S • CALCULANDO...");
   EXPECT_EQ(events[10].status, "DESCARGA COMPLETADA. PREPARANDO CLIENTE...");
