@@ -14,8 +14,6 @@ namespace ky::test {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 class HttpsClientTest : public ::testing::Test {
  protected:
@@ -47,6 +45,7 @@ struct TrustCase {
   std::string name;
   std::optional<std::string> ssl_cert_file;  // "test" or "other" CA, or unset
   bool accepted;
+  std::string refusal = "";  // the whole text, when refused
 };
 
 void PrintTo(const TrustCase& c, std::ostream* out) {
@@ -74,15 +73,19 @@ TEST_P(Trust, OurCaIsTrustedOnlyWhenSslCertFileNamesIt) {
     EXPECT_EQ((*head)->content_length, package_.size());
   } else {
     ASSERT_FALSE(head);
-    EXPECT_THAT(head.error(), StartsWith("No se pudo establecer una conexión segura con el servidor: "));
-    EXPECT_THAT(head.error(), HasSubstr("SSL certificate problem"));
+    EXPECT_EQ(head.error(), GetParam().refusal);
     EXPECT_TRUE(server_->requests().empty());
   }
 }
 
+// curl's words for a chain that ends at no certificate authority trusted.
+const std::string unknown_issuer =
+    "No se pudo establecer una conexión segura con el servidor: SSL certificate problem: unable to get local issuer "
+    "certificate";
+
 INSTANTIATE_TEST_SUITE_P(Cases, Trust,
-                         ::testing::Values(TrustCase{"TestCa", "test", true}, TrustCase{"Unset", std::nullopt, false},
-                                           TrustCase{"AnotherCa", "other", false}),
+                         ::testing::Values(TrustCase{"TestCa", "test", true}, TrustCase{"Unset", std::nullopt, false, unknown_issuer},
+                                           TrustCase{"AnotherCa", "other", false, unknown_issuer}),
                          [](const auto& info) { return info.param.name; });
 
 class TrustedClientTest : public HttpsClientTest {
@@ -118,7 +121,9 @@ TEST_F(TrustedClientTest, PinnedAddressDoesNotExcuseACertificateForAnotherName) 
   auto https = client(platform::AddressOverride{"otro.test", server_->port(), {"127.0.0.1"}});
   const auto head = head_of(*https, fmt::format("https://otro.test:{}/cliente.tar.zst", server_->port()));
   ASSERT_FALSE(head);
-  EXPECT_THAT(head.error(), HasSubstr("otro.test"));
+  EXPECT_EQ(head.error(),
+            "No se pudo establecer una conexión segura con el servidor: SSL: no alternative certificate subject name "
+            "matches target host name 'otro.test'");
 }
 
 // Reads a body to its end (or fails the test).

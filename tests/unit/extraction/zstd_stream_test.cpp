@@ -92,11 +92,8 @@ TEST(ZstdStream, CorruptBlocksFailWithALibraryErrorText) {
   for (std::size_t i = corrupt.size() / 3; i < corrupt.size() / 3 + 16; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
   const auto decoded = decode(corrupt);
   ASSERT_FALSE(decoded);
-  bool known = false;
-  for (int code = 1; code < ZSTD_error_maxCode; ++code) {
-    known = known || decoded.error() == ZSTD_getErrorString(static_cast<ZSTD_ErrorCode>(code));
-  }
-  EXPECT_TRUE(known) << decoded.error();
+  // The frame carries a checksum, which the changed block no longer matches.
+  EXPECT_EQ(decoded.error(), ZSTD_getErrorString(ZSTD_error_checksum_wrong));
 }
 
 }  // namespace

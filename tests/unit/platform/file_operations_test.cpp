@@ -17,6 +17,20 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
+// The failed call's system error: the host's words exactly; on Windows the
+// words are in the system's language, so its code.
+void expect_system_error(const std::string& text, const char* host_words, int host_code, int windows_code) {
+#ifdef _WIN32
+  (void)host_words;
+  (void)host_code;
+  const std::string code = " (os error " + std::to_string(windows_code) + ")";
+  EXPECT_TRUE(text.size() > code.size() && text.ends_with(code)) << text << ", expected the code" << code;
+#else
+  (void)windows_code;
+  EXPECT_EQ(text, std::string(host_words) + " (os error " + std::to_string(host_code) + ")");
+#endif
+}
+
 class FileOperations : public ::testing::Test {
  protected:
   test::TempDir dir_;
@@ -35,7 +49,7 @@ TEST_F(FileOperations, ACopyRefusesAnExistingFileUnlessToldToReplaceIt) {
   write_file(taken, "de otro");
   const auto refused = copy_file(source_, taken, ExistingFile::refuse);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().text().find("(os error ") != std::string::npos) << refused.error();
+  expect_system_error(refused.error().text(), "File exists", 17, 80);  // EEXIST, ERROR_FILE_EXISTS
   EXPECT_EQ(read_file(taken), "de otro");
 
   ASSERT_TRUE(copy_file(source_, taken, ExistingFile::replace));
@@ -43,7 +57,7 @@ TEST_F(FileOperations, ACopyRefusesAnExistingFileUnlessToldToReplaceIt) {
 
   const auto missing = copy_file(dir_ / "no-hay.exe", dir_ / "nada.exe", ExistingFile::replace);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().text().find("(os error ") != std::string::npos) << missing.error();
+  expect_system_error(missing.error().text(), "No such file or directory", 2, 2);  // ENOENT, ERROR_FILE_NOT_FOUND
   EXPECT_FALSE(fs::exists(dir_ / "nada.exe"));
 }
 
@@ -68,7 +82,7 @@ TEST_F(FileOperations, ANewPrivateFolderIsMadeOnceAndANameTakenByAnythingIsLeftA
   // Its parent missing: the system's error, nothing made.
   const auto orphan = create_new_private_folder(dir_ / "no-hay" / "propia");
   ASSERT_FALSE(orphan);
-  EXPECT_TRUE(orphan.error().text().find("(os error ") != std::string::npos) << orphan.error();
+  expect_system_error(orphan.error().text(), "No such file or directory", 2, 3);  // ENOENT, ERROR_PATH_NOT_FOUND
   EXPECT_FALSE(fs::exists(dir_ / "no-hay"));
 }
 

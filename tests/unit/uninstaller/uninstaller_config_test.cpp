@@ -49,12 +49,17 @@ TEST(UninstallerConfig, RefusesWhatIsNotTheRecordOrNotComplete) {
     std::string text;
     std::string expected;
   } cases[] = {
-      {"not JSON", "{", ""},
+      {"not JSON", "{",
+       invalid + "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object "
+                 "key - unexpected end of input; expected string literal"},
       {"an array", "[]", invalid + "invalid type: array, expected an object"},
       {"a member missing", without("desktopShortcut"), invalid + "missing field `desktopShortcut`"},
-      {"a member of the wrong type", with("publisher", "5"), ""},
-      {"schemaVersion above 255", with("schemaVersion", "256"), ""},
-      {"schemaVersion negative", with("schemaVersion", "-1"), ""},
+      {"a member of the wrong type", with("publisher", "5"),
+       invalid + "invalid type for `publisher`: unsigned integer, expected a string"},
+      {"schemaVersion above 255", with("schemaVersion", "256"),
+       invalid + "invalid value for `schemaVersion`: 256, expected an integer from 0 to 255"},
+      {"schemaVersion negative", with("schemaVersion", "-1"),
+       invalid + "invalid value for `schemaVersion`: -1, expected an integer from 0 to 255"},
       {"a member given twice", R"({"schemaVersion": 1, "schemaVersion": 1})", invalid + "duplicate field `schemaVersion`"},
       {"schemaVersion 2", with("schemaVersion", "2"), incomplete},
       {"product with a trailing space", with("product", R"("Ky Arvendel ")"), incomplete},
@@ -69,11 +74,7 @@ TEST(UninstallerConfig, RefusesWhatIsNotTheRecordOrNotComplete) {
   for (const auto& c : cases) {
     const auto config = records::parse_uninstaller_config(c.text);
     ASSERT_FALSE(config) << c.scenario;
-    if (c.expected.empty()) {
-      EXPECT_TRUE(config.error().text().starts_with(invalid)) << c.scenario << ": " << config.error();
-    } else {
-      EXPECT_EQ(config.error(), c.expected) << c.scenario;
-    }
+    EXPECT_EQ(config.error(), c.expected) << c.scenario;
   }
   // Nothing is asked of the publisher or the folder here.
   EXPECT_TRUE(records::parse_uninstaller_config(with("publisher", R"("")")));
