@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/private_folders.h"
+#include "platform/win32/private_rights.h"
 
 namespace ky::platform {
 namespace {
@@ -72,9 +73,11 @@ Rights rights_of(const fs::path& path) {
   return rights;
 }
 
-// Whether this system keeps a folder's access list as it was set. Wine 8
-// rebuilds it from the Unix mode bits (the user, SYSTEM, Everyone), so
-// there only a real Windows can show what the installer's folders carry.
+// Whether this system keeps a folder's access list as it was set, given
+// both ways the installer gives it (at creation, then once more on the
+// folder made). Wine 8 rebuilds it from the Unix mode bits (the user,
+// SYSTEM, Everyone), so there the folders are read back only on Windows,
+// and the descriptor they are given is checked below instead.
 bool keeps_access_lists(const fs::path& scratch) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;BA)", SDDL_REVISION_1, &descriptor,
@@ -82,11 +85,28 @@ bool keeps_access_lists(const fs::path& scratch) {
     return false;
   }
   SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(attributes)), descriptor, FALSE};
-  const bool made = ::CreateDirectoryW(scratch.wstring().c_str(), &attributes) != 0;
+  bool made = ::CreateDirectoryW(scratch.wstring().c_str(), &attributes) != 0;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  std::wstring name = scratch.wstring();
+  made = made && ::GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) &&
+         ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 list, nullptr) == ERROR_SUCCESS;
   ::LocalFree(descriptor);
   if (!made) return false;
   const Rights rights = rights_of(scratch);
   return rights.protected_list && rights.allowed.size() == 1 && rights.allowed.begin()->starts_with(L"S-1-5-32-544:");
+}
+
+// What every folder is given, wherever the system shows it or not: full
+// control inherited by files and folders for the current user, SYSTEM and
+// Administrators, and nothing from the parent (P).
+TEST(Win32PrivateFolders, TheRightsGivenAreTheUserSystemAndAdministratorsOnlyProtected) {
+  const auto text = win32::private_folder_rights_text();
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, L"D:P(A;OICI;FA;;;" + current_user() + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
 }
 
 TEST(Win32PrivateFolders, TheFoldersMadeGrantTheUserSystemAndAdministratorsOnly) {

@@ -77,12 +77,17 @@ TEST(Win32RemovalOfALink, AFolderLinkInATreeGoesAsALinkAndItsTargetKeepsItsConte
   const auto removed = removal::remove_path(fixture / "Cliente");
   // Windows removes a folder link as itself. Wine can delete a Unix link
   // neither as a folder nor as a file: the removal then stops at the link,
-  // as a link, and never reaches into what it points to.
-  if (!removed) {
+  // as a link, and never reaches into what it points to. Which system this
+  // is comes from the system itself, not from the outcome.
+  const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine) {
+    ASSERT_FALSE(removed) << "Wine cannot delete a Unix link, yet the removal reported success";
     EXPECT_TRUE(removed.error().text().starts_with("No se pudo eliminar el vínculo C:\\ky-fixture\\Cliente\\Partidas: "))
         << removed.error();
     EXPECT_FALSE(fs::exists(fixture / "Cliente/Main.exe"));
+    EXPECT_NE(::GetFileAttributesW((fixture / "Cliente/Partidas").wstring().c_str()), INVALID_FILE_ATTRIBUTES);
   } else {
+    ASSERT_TRUE(removed) << removed.error();
     EXPECT_FALSE(fs::exists(fixture / "Cliente"));
   }
   EXPECT_EQ(read(fixture / "fuera/partida.sav"), "no tocar");

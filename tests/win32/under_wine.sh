@@ -32,13 +32,18 @@ run_win() {
 }
 
 # Wine cannot make a folder link itself: the removal and extraction tests
-# find theirs planted here, as Unix links that Wine shows as reparse points.
+# find theirs planted here, as Unix links that Wine shows as reparse points
+# (and one to a file, which the extraction test shows as Windows would;
+# writable, as Wine refuses to delete a link to a read-only file).
 fixture=$drive/ky-fixture
-mkdir -p "$fixture/Cliente/Data" "$fixture/fuera" "$fixture/Instalacion" "$fixture/fuera-instalacion"
+mkdir -p "$fixture/Cliente/Data" "$fixture/fuera" "$fixture/Instalacion" "$fixture/fuera-instalacion" \
+  "$fixture/Lectura" "$fixture/fuera-lectura"
 echo "MZ" >"$fixture/Cliente/Main.exe"
 printf 'no tocar' >"$fixture/fuera/partida.sav"
 ln -s ../fuera "$fixture/Cliente/Partidas"
 ln -s ../fuera-instalacion "$fixture/Instalacion/Partidas"
+printf 'original' >"$fixture/fuera-lectura/solo.txt"
+ln -s ../fuera-lectura/solo.txt "$fixture/Lectura/solo.txt"
 
 # --- the test binaries (a portable test that holds the host's own answers
 # says so itself and is reported skipped, with its reason)

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "platform/win32/private_rights.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -70,6 +71,18 @@ class PrivateRights {
     return {};
   }
 
+  // The built descriptor's access list, as text.
+  Outcome<std::wstring> text() const {
+    wchar_t* text = nullptr;
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor_.get(), SDDL_REVISION_1,
+                                                                DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      return fail(win32::last_error_text());
+    }
+    std::wstring result(text);
+    ::LocalFree(text);
+    return result;
+  }
+
   // Makes the folder at `long_form` (verbatim); false when something stands
   // there already, which is left as it is.
   Outcome<bool> make(const std::wstring& long_form) {
@@ -122,6 +135,12 @@ Outcome<void> create_private_folders(const std::filesystem::path& folder) {
     if (auto made = rights.make(*at); !made) return fail(made.error());
   }
   return {};
+}
+
+Outcome<std::wstring> win32::private_folder_rights_text() {
+  PrivateRights rights;
+  if (auto built = rights.build(); !built) return fail(built.error());
+  return rights.text();
 }
 
 Outcome<bool> create_new_private_folder(const std::filesystem::path& folder) {
