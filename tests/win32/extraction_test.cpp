@@ -12,7 +12,6 @@
 
 #include "platform/unpack_file_system.h"
 #include "platform/win32/system_calls.h"
-#include "tagged_lookup.h"
 #include "unpack_in_memory.h"
 
 namespace ky::extraction {
@@ -76,30 +75,20 @@ TEST_F(Win32Extraction, NamesWindowsReadsAsSomethingElseAreRefusedBeforeAnything
   }
 }
 
-// Planted by the test runs: C:\ky-fixture\Lectura\solo.txt, a symbolic
-// link to a file outside the folder. On Windows (mklink) that file is
-// read-only. Wine cannot make the link, so its run plants a Unix link,
-// which Wine shows as the file itself: the lookup shows it here as Windows
-// does, a reparse point with the symbolic link's tag, and the rest is
-// Wine's own calls on a real link. Wine refuses to delete a link to a
-// read-only file (it looks at the file pointed to), so there the file is
-// writable and only its content and attributes are watched.
+// Planted by the Windows workflow (mklink): C:\ky-fixture\Lectura\solo.txt,
+// a symbolic link to a read-only file outside the folder. Wine cannot make
+// one, and a planted Unix link to a file is written through by Wine's own
+// calls (its DeleteFileW on the link deletes the file it points to, and
+// leaves the link), so the Wine run plants none.
 TEST_F(Win32Extraction, ReplacingALinkLeavesWhatItPointsToAsItWas) {
   const fs::path fixture = L"C:\\ky-fixture";
   if (!fs::exists(fixture / "Lectura")) GTEST_SKIP() << "no planted link in " << fixture.string();
   const std::wstring outside = (fixture / "fuera-lectura/solo.txt").wstring();
-  const DWORD attributes = ::GetFileAttributesW(outside.c_str());
-  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-  auto& calls = platform::win32::system_calls();
-  const auto saved = calls.find_entry;
-  calls.find_entry = test::tagged_lookup;
-  test::planted_tag = {L"\\Lectura\\solo.txt", IO_REPARSE_TAG_SYMLINK};
+  ASSERT_NE(::GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   const auto files = test::unpack_into(fixture / "Lectura", {{"solo.txt", "nuevo"}});
-  calls.find_entry = saved;
-  test::planted_tag = {};
   ASSERT_TRUE(files) << files.error();
   EXPECT_EQ(read(fixture / "Lectura/solo.txt"), "nuevo");
-  EXPECT_EQ(::GetFileAttributesW(outside.c_str()), attributes);
+  EXPECT_NE(::GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(read(outside), "original");
 }
 

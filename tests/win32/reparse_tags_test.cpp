@@ -21,7 +21,6 @@
 #include "platform/unpack_file_system.h"
 #include "platform/win32/system_calls.h"
 #include "platform/win32/win32_entry.h"
-#include "tagged_lookup.h"
 #include "unpack_in_memory.h"
 
 namespace ky {
@@ -49,8 +48,27 @@ TEST(ReparseTags, OnlyNameSurrogatesAreLinks) {
   EXPECT_EQ(link_attributes(FILE_ATTRIBUTE_ARCHIVE, cloud_tag), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
 }
 
-using test::tagged_lookup;
-auto& planted = test::planted_tag;
+// The lookup as the system answers it, except that the entry whose path
+// ends with `planted.name` carries the reparse attribute and `planted.tag`.
+// Wine shows a Unix link to a file as the file itself; Windows shows a
+// symbolic link to a file with the reparse attribute and the symbolic
+// link's tag.
+struct PlantedTag {
+  std::wstring_view name;
+  DWORD tag = 0;
+};
+PlantedTag planted;
+
+BOOL tagged_lookup(const wchar_t* path, WIN32_FIND_DATAW* found) {
+  HANDLE search = ::FindFirstFileExW(path, FindExInfoBasic, found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return FALSE;
+  ::FindClose(search);
+  if (!planted.name.empty() && std::wstring_view(path).ends_with(planted.name)) {
+    found->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    found->dwReserved0 = planted.tag;
+  }
+  return TRUE;
+}
 
 class TaggedFolder : public ::testing::TestWithParam<DWORD> {
  protected:

@@ -32,18 +32,13 @@ run_win() {
 }
 
 # Wine cannot make a folder link itself: the removal and extraction tests
-# find theirs planted here, as Unix links that Wine shows as reparse points
-# (and one to a file, which the extraction test shows as Windows would;
-# writable, as Wine refuses to delete a link to a read-only file).
+# find theirs planted here, as Unix links that Wine shows as reparse points.
 fixture=$drive/ky-fixture
-mkdir -p "$fixture/Cliente/Data" "$fixture/fuera" "$fixture/Instalacion" "$fixture/fuera-instalacion" \
-  "$fixture/Lectura" "$fixture/fuera-lectura"
+mkdir -p "$fixture/Cliente/Data" "$fixture/fuera" "$fixture/Instalacion" "$fixture/fuera-instalacion"
 echo "MZ" >"$fixture/Cliente/Main.exe"
 printf 'no tocar' >"$fixture/fuera/partida.sav"
 ln -s ../fuera "$fixture/Cliente/Partidas"
 ln -s ../fuera-instalacion "$fixture/Instalacion/Partidas"
-printf 'original' >"$fixture/fuera-lectura/solo.txt"
-ln -s ../fuera-lectura/solo.txt "$fixture/Lectura/solo.txt"
 
 # --- the test binaries (a portable test that holds the host's own answers
 # says so itself and is reported skipped, with its reason)
@@ -229,7 +224,7 @@ done < <(cat "$cases" 2>/dev/null)
 if [ "$before" != "$(listing)" ]; then
   fail "hostile packages changed C:\\: $(diff <(echo "$before") <(listing) | head -n 5)"
 fi
-count=$(wc -l <"$cases" 2>/dev/null || echo 0)
+count=$( (wc -l <"$cases") 2>/dev/null || echo 0)
 if [ "$count" -gt 0 ] && [ "$refused" -eq "$count" ]; then
   pass "hostile: $refused of $count packages refused on both systems, nothing outside${stopped_at_link:+ (stopped at a link Wine cannot make:$stopped_at_link)}"
 fi
