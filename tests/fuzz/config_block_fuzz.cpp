@@ -31,7 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = ky::config::parse_config_json(json);
     if (!again || *again != **block) __builtin_trap();
   }
-  // The JSON reader alone, on the raw input.
-  (void)ky::config::parse_config_json(std::string_view(reinterpret_cast<const char*>(data), size));
+  // The JSON reader alone, on the raw input: what it accepts writes back to
+  // a text it reads the same.
+  const auto parsed = ky::config::parse_config_json(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (parsed) {
+    const auto again = ky::config::parse_config_json(ky::config::to_json(*parsed).dump());
+    if (!again || *again != *parsed) __builtin_trap();
+  }
   return 0;
 }
