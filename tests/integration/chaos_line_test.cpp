@@ -6,11 +6,14 @@
 // Never a wrong package reported as complete.
 //   KY_CHAOS_DOWNLOADS  how many downloads (default 3; scripts/soak runs 30)
 //   KY_CHAOS_SIZE_MB    the package's size (default 8; scripts/soak: 50)
-//   KY_CHAOS_SEED       replays one run (each failing run prints its seed)
+//   KY_CHAOS_SEED       the first run's seed, the next runs' the following
+//                       numbers (each failing run prints its seed). Unset,
+//                       the runs take the same seeds every time, so that a
+//                       test run fails or passes alike; scripts/soak draws
+//                       new ones.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -42,7 +45,7 @@ std::size_t lines_in(const fs::path& file) {
 TEST(ChaosLine, EveryDownloadEndsWithTheExactPackageOrAResumableFailure) {
   const std::uint64_t downloads = setting("KY_CHAOS_DOWNLOADS", 3);
   const std::uint64_t size = setting("KY_CHAOS_SIZE_MB", 8) * 1024 * 1024;
-  const std::uint64_t first_seed = setting("KY_CHAOS_SEED", std::random_device{}());
+  const std::uint64_t first_seed = setting("KY_CHAOS_SEED", 20261218);
   IsolatedHome home;
   TempDir source;
   const std::string package = package_bytes(size);

@@ -417,9 +417,10 @@ fi
 
 # The same line misbehaving at random (tests/win32/chaos_fetch.sh): the
 # exact package in the end, every failure in the product's words with a
-# partial file that is the package's beginning.
+# partial file that is the package's beginning. A fixed seed, so that the
+# test run fails or passes alike; scripts/soak draws new ones.
 source "$root/tests/win32/chaos_fetch.sh"
-chaos_seed=${KY_CHAOS_SEED:-$RANDOM}
+chaos_seed=${KY_CHAOS_SEED:-20261218}
 chaos_fetch "$win/kyctl.exe" "$trusted_port" "$cdn/root/cliente.tar.zst" 'C:\https\caos' "$drive/https/caos" \
   "$chaos_seed" "$logs/chaos"
 if [ -z "$chaos_wrong" ]; then
