@@ -262,7 +262,8 @@ test('"Elegir otra carpeta" closes the decision and opens the picker at the fold
 
 test('a failed detection keeps the wizard on step 2; only a missing update folder says why', async () => {
   const cases = [
-    { answers: { check_installed_client: { error: 'Acceso denegado' } }, messages: [] },
+    // Said only in the console, which is how the test knows it is over.
+    { answers: { check_installed_client: { error: 'Acceso denegado' } }, messages: [], warning: 'check_installed_client falló:' },
     {
       answers: {
         check_installed_client: { ok: { installed: true, version: '4.0', currentVersion: '5.1', sameVersion: false } },
@@ -275,10 +276,12 @@ test('a failed detection keeps the wizard on step 2; only a missing update folde
   for (const c of cases) {
     await withPage({ answers: c.answers }, async (page) => {
       await toStepTwo(page);
+      const warned = c.warning && page.waitForEvent('console',
+        { predicate: (m) => m.type() === 'warning' && m.text().startsWith(c.warning), timeout: 5000 });
       await page.click('#btn-next');
       await waitFor(page, () => window.__ky.callsOf('check_installed_client').length === 1);
       if (c.messages.length) await waitFor(page, () => window.__ky.messages.length === 1);
-      else await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+      if (warned) await warned;
       assert.deepEqual(await page.evaluate(() => window.__ky.messages), c.messages);
       assert.equal(await page.evaluate(() => window.__ky.sounds.includes('alert_error.wav')), Boolean(c.errorAlert));
       assert.equal(await page.evaluate(() => document.getElementById('overwrite-modal-overlay').classList.contains('active')), false);
@@ -640,7 +643,10 @@ test('an open dialog holds the keyboard: the page behind is inert and the dialog
     await page.click('#btn-next');
     await waitFor(page, () => document.getElementById('overwrite-modal-overlay').classList.contains('active'));
     await page.keyboard.press('Enter');
-    await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+    // Enter answers the dialog with its safe choice, which has the focus: it
+    // closes and the folder picker opens; nothing else was started.
+    await waitFor(page, () => !document.getElementById('overwrite-modal-overlay').classList.contains('active')
+      && window.__ky.pickFolderStarts.length === 1);
     assert.equal((await calls(page, 'check_installed_client')).length, 1);
   });
 });

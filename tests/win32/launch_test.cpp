@@ -44,11 +44,11 @@ class Win32Launch : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
 
-  // The child's report once it is complete: its folder, then its arguments.
+  // The child's report once it is complete (the child gives it its name
+  // only then): its folder, then its arguments.
   std::vector<std::string> report() const {
     const fs::path file = folder_ / "ky-child-report.txt";
-    for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(25ms);
-    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 400 && !fs::exists(file); ++i) std::this_thread::sleep_for(25ms);
     std::ifstream in(file, std::ios::binary);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);

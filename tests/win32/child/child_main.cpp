@@ -1,7 +1,8 @@
 // A child for the launch tests: writes its current folder and the arguments
 // it received, one per line in UTF-8, to "ky-child-report.txt" in its current
-// folder, then ends; given "--wait" it stays for a minute first, given
-// "--exit-after-300-ms" that long.
+// folder (written under another name and renamed once closed, so that the
+// name appears only on a complete report), then ends; given "--wait" it
+// stays for a minute first, given "--exit-after-300-ms" that long.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -27,7 +28,7 @@ int main() {
   bool wait = false;
   bool short_wait = false;
   {
-    std::ofstream report("ky-child-report.txt", std::ios::binary);
+    std::ofstream report("ky-child-report.txt.part", std::ios::binary);
     report << utf8(folder.c_str()) << '\n';
     for (int i = 1; i < count; ++i) {
       report << utf8(words[i]) << '\n';
@@ -35,6 +36,7 @@ int main() {
       short_wait = short_wait || std::wstring_view(words[i]) == L"--exit-after-300-ms";
     }
   }
+  ::MoveFileExW(L"ky-child-report.txt.part", L"ky-child-report.txt", MOVEFILE_REPLACE_EXISTING);
   ::LocalFree(words);
   if (wait) ::Sleep(60000);
   if (short_wait) ::Sleep(300);
