@@ -27,7 +27,7 @@ KYCTL=$build/kyctl
 for tool in "$installer_bin" "$KYCTL" "$build/bin/ky-uninstaller"; do
   [ -x "$tool" ] || { echo "check: $tool is missing; build ky-installer, ky-uninstaller and kyctl" >&2; exit 2; }
 done
-for tool in Xvfb openbox xcompmgr xdotool nginx identify; do
+for tool in Xvfb openbox xcompmgr xdotool nginx identify convert; do
   command -v "$tool" >/dev/null || { echo "check: $tool is not installed" >&2; exit 2; }
 done
 
@@ -60,6 +60,36 @@ expect_size() {  # PNG WIDTHxHEIGHT
   local size
   size=$(identify -format '%wx%h' "$1" 2>/dev/null || echo none)
   if [ "$size" = "$2" ]; then pass "$(basename "$1") is $2"; else failed "$(basename "$1") is $size, not $2"; fi
+}
+# The page painted, not only a window of the right size: its dark
+# background (no channel above 16 %) covers most of the shot but not all of
+# it, as text and pictures stand on it (a blank or unstyled page is all
+# dark or hardly dark at all); and at the sidebar's place, the logical point
+# 20,200, its colour within 8 of R,G,B on each channel.
+expect_painted() {  # PNG SCALE R,G,B
+  local name dark x y colour want got
+  name=$(basename "$1")
+  dark=$(convert "$1" -channel RGB -separate -evaluate-sequence max -threshold 16% -negate \
+    -format '%[fx:round(mean*1000)]' info: 2>/dev/null || echo none)
+  if [[ $dark =~ ^[0-9]+$ ]] && [ "$dark" -ge 500 ] && [ "$dark" -le 980 ]; then
+    pass "$name: the page's background covers $((dark / 10)) % of it, with the page drawn on it"
+  else
+    failed "$name: the page's dark background covers ${dark} per mille of it, not 500 to 980"
+  fi
+  x=$(awk -v s="$2" 'BEGIN { printf "%d", 20 * s }')
+  y=$(awk -v s="$2" 'BEGIN { printf "%d", 200 * s }')
+  colour=$(convert "$1" -format "%[fx:round(255*p{$x,$y}.r)],%[fx:round(255*p{$x,$y}.g)],%[fx:round(255*p{$x,$y}.b)]" \
+    info: 2>/dev/null || echo none)
+  IFS=, read -r -a want <<<"$3"
+  IFS=, read -r -a got <<<"$colour"
+  if [ "${#got[@]}" = 3 ] && awk -v a="${got[*]}" -v b="${want[*]}" 'BEGIN {
+      split(a, g, " "); split(b, w, " ")
+      for (i = 1; i <= 3; i++) if (g[i] - w[i] > 8 || w[i] - g[i] > 8) exit 1
+    }'; then
+    pass "$name: the sidebar's colour $colour at $x,$y"
+  else
+    failed "$name: $colour at $x,$y, not the sidebar's $3"
+  fi
 }
 
 # --- display: Xvfb on a free display, a window manager and a compositor
@@ -246,7 +276,9 @@ for _ in $(seq 50); do [ -e "$work/launched" ] && break; sleep 0.1; done
 if [ -e "$work/launched" ]; then pass "Launcher.exe was started"; else failed "Launcher.exe was not started"; fi
 grep -E '^ky-shell: test ' "$work/wizard.err" | sed 's/^ky-shell: test /     · /'
 for step in 1-welcome 2-agreement 3-folder 4-installation 5-finish; do
-  if [ -f "$shots/installer-$step.png" ]; then expect_size "$shots/installer-$step.png" 1120x720
+  if [ -f "$shots/installer-$step.png" ]; then
+    expect_size "$shots/installer-$step.png" 1120x720
+    expect_painted "$shots/installer-$step.png" 1 6,10,22
   else failed "no screenshot installer-$step"; fi
 done
 
@@ -262,7 +294,9 @@ else
   expect_line "$work/uninstall.err" 'command finish_uninstallation ok' "finish_uninstallation answered ok"
   grep -E '^ky-shell: test ' "$work/uninstall.err" | sed 's/^ky-shell: test /     · /'
   for step in 1-confirm 3-complete; do
-    if [ -f "$shots/uninstaller-$step.png" ]; then expect_size "$shots/uninstaller-$step.png" 900x800
+    if [ -f "$shots/uninstaller-$step.png" ]; then
+      expect_size "$shots/uninstaller-$step.png" 900x800
+      expect_painted "$shots/uninstaller-$step.png" 1 3,7,16
     else failed "no screenshot uninstaller-$step"; fi
   done
   if [ -d "$home/Juegos/Ky Arvendel - Cliente 5.1" ]; then failed "the client folder is still there"
@@ -287,7 +321,9 @@ for percent in 125 150 200; do
   grep -E '^ky-shell: test ' "$work/scaled-$percent.err" | sed 's/^ky-shell: test /     · /'
   size=$((1120 * percent / 100))x$((720 * percent / 100))
   for screen in 1-welcome 3-folder 4-installation; do
-    if [ -f "$shots/installer-$screen-$percent.png" ]; then expect_size "$shots/installer-$screen-$percent.png" "$size"
+    if [ -f "$shots/installer-$screen-$percent.png" ]; then
+      expect_size "$shots/installer-$screen-$percent.png" "$size"
+      expect_painted "$shots/installer-$screen-$percent.png" "$((percent / 100)).$((percent % 100))" 6,10,22
     else failed "no screenshot installer-$screen-$percent"; fi
   done
 done
