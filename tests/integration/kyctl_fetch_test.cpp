@@ -29,7 +29,7 @@ class KyctlFetch : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> fetch(std::vector<std::string> waits = {}) {
     std::vector<std::string> argv = {KYCTL_PATH, "fetch", "--target", target_.path().string(), "--url",
-                                     server_->url()};
+                                     server_->url(), "--progress", "bar"};
     for (auto& wait : waits) argv.insert(argv.end(), {"--wait", std::move(wait)});
     return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
                                                     {"SSL_CERT_FILE", test_certificates().ca.string()}});

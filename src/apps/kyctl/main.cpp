@@ -28,7 +28,7 @@ constexpr Subcommand subcommands[] = {
     {"registry", ky::kyctl::registry_command, "registry list | registry show KEY"},
     {"bridge", ky::kyctl::bridge_command, "bridge [--config-from EXE] | bridge --uninstaller [--folder DIR]"},
     {"install", ky::kyctl::install_command,
-     "install --target DIR [--mode clean|repair|update] [--previous DIR] [--url URL]"},
+     "install --target DIR [--mode clean|repair|update] [--previous DIR] [--config-from EXE] [--url URL]"},
     {"uninstall", ky::kyctl::uninstall_command, "uninstall --config FILE [--keep-personal-files] [--clean-orphans]"},
 };
 

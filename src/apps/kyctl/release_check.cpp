@@ -40,7 +40,11 @@ class Silent final : public EventEmitter {
 
 // What to do about a package the decoder refuses for its window.
 std::string with_advice(const Failure& failure) {
-  if (failure.kind() != FailureKind::broken_release) return failure.text();
+  // The names the rules refuse say so themselves; what is left of a broken
+  // release is the decoder's refusal of the window.
+  if (failure.kind() != FailureKind::broken_release || failure.text().starts_with("El paquete contiene")) {
+    return failure.text();
+  }
   return fmt::format("{}: el paquete pide una ventana de Zstandard mayor de 2^27 bytes (128 MiB), que el "
                      "instalador no reserva; vuelve a hacerlo con kyctl pack (o con zstd sin --long, o con "
                      "--long=27 como mucho)",
