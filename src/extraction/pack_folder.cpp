@@ -78,6 +78,8 @@ class Packer {
   // What the installer checks once the package is unpacked, so that a
   // package without a client to start is never made.
   Outcome<void> check_launcher() {
+    // A Launcher.exe refused for what it is (a link, say) was named already.
+    if (!launcher_size_ && launcher_named_) return {};
     if (!launcher_size_) return problem(fmt::format("no `{}` at the top of the folder: the installer refuses a "
                                                    "package without it",
                                                    launcher_name));
@@ -105,6 +107,7 @@ class Packer {
       start = end + 1;
     }
     const fs::path path = folder.path() / entry;
+    if (name == launcher_name) launcher_named_ = true;
     for (const auto& skipped : skipped_) {
       std::error_code error;
       if (fs::equivalent(path, skipped, error)) return {};
@@ -177,6 +180,7 @@ class Packer {
   NameCollisions names_;
   std::vector<std::string> problems_;
   std::optional<std::uint64_t> launcher_size_;
+  bool launcher_named_ = false;
 };
 
 
