@@ -56,6 +56,10 @@ def main():
                 f.write(rng.randbytes(piece) if random_bytes else text(piece))
                 left -= piece
 
+    # The installer (and kyctl pack) refuses a client without its launcher.
+    with open(os.path.join(out, "Launcher.exe"), "wb") as f:
+        f.write(b"MZ launcher of the benchmark tree\n")
+
 
 if __name__ == "__main__":
     main()

@@ -20,6 +20,9 @@ enum class FailureKind {
   network,          // the server or the line failed
   disk,             // the folder could not be read or written
   refused,          // a rule refused the folder, the package or an entry
+  broken_release,   // the package as published breaks a rule of the installer (a name it refuses, a
+                    // window its decoder will not allocate): neither a retry nor a new download of it
+                    // mends that, only a release published again
 };
 
 class Failure {

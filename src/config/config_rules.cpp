@@ -1,7 +1,10 @@
 #include "config/config_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "common/text.h"
 #include "config/runtime_config.h"
@@ -49,62 +52,157 @@ bool is_valid_sha256_hex(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), is_ascii_hex);
 }
 
-Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
-  const auto invalid = [](const std::string& why) {
-    return fail("La configuración integrada no es válida: " + why);
-  };
+namespace {
+
+std::string invalid_text(std::string_view why) { return fmt::format("La configuración integrada no es válida: {}", why); }
+
+// Presence and type of a known key's value, as the reader demands them:
+// nullopt for an optional key that is absent.
+Outcome<std::optional<Json>> raw_value(const Json& object, const BlockKey& key) {
+  if (!key.required && !object.contains(key.name)) return std::optional<Json>();
+  if (key.name == "schemaVersion") {
+    auto value = required_unsigned(object, key.name, 255);
+    if (!value) return fail(invalid_text(value.error()));
+    return std::optional<Json>(Json(*value));
+  }
+  auto value = required_string(object, key.name);
+  if (!value) return fail(invalid_text(value.error()));
+  return std::optional<Json>(Json(std::move(*value)));
+}
+
+// The rule of each key, in the installer's words when the value breaks it.
+std::optional<std::string> value_problem(std::string_view key, const Json& value) {
+  const auto text = [&] { return std::string_view(value.get_ref<const std::string&>()); };
+  if (key == "schemaVersion") {
+    if (value.get<std::uint64_t>() != 1) return "La versión integrada en el instalador no es válida.";
+  } else if (key == "clientVersion") {
+    if (!is_valid_client_version(trim_unicode(text()))) return "La versión integrada en el instalador no es válida.";
+  } else if (key == "downloadUrl") {
+    const auto url = url::parse(trim_unicode(text()));
+    if (!url) return "La URL integrada en el instalador no es válida.";
+    if (url->scheme != "https" || !url->host || url->host->empty() || !url->username.empty() ||
+        !url->password.empty() || url->fragment) {
+      return "La URL del cliente debe usar HTTPS, tener un servidor y no incluir credenciales ni fragmentos.";
+    }
+  } else if (key == "displayName") {
+    if (!is_valid_folder_name(trim_unicode(text()))) return "El nombre visible integrado no es válido.";
+  } else if (key == "defaultInstallFolder") {
+    if (!is_valid_folder_name(trim_unicode(text()))) return "El nombre de la carpeta predeterminada no es válido.";
+  } else if (key == "publisher") {
+    if (!is_valid_publisher(text())) return "El nombre del editor integrado no es válido.";
+  } else if (key == "packageSha256") {
+    // Not trimmed: a digest is written by a tool, and one with anything
+    // around it is more likely a pasting accident than a real digest.
+    if (!is_valid_sha256_hex(text())) {
+      return "El resumen SHA-256 del paquete integrado en el instalador no es válido.";
+    }
+  }
+  return std::nullopt;
+}
+
+// Edit distance between two names, case aside.
+std::size_t distance(std::string_view a, std::string_view b) {
+  const std::string left = ascii_lower(a);
+  const std::string right = ascii_lower(b);
+  std::vector<std::size_t> row(right.size() + 1);
+  for (std::size_t j = 0; j <= right.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= left.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= right.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (left[i - 1] == right[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[right.size()];
+}
+
+}  // namespace
+
+bool is_block_key(std::string_view name) {
+  return std::any_of(block_keys.begin(), block_keys.end(), [&](const BlockKey& key) { return key.name == name; });
+}
+
+std::optional<std::string_view> nearest_block_key(std::string_view name) {
+  std::optional<std::string_view> best;
+  std::size_t best_distance = std::max<std::size_t>(2, name.size() / 3) + 1;
+  for (const auto& key : block_keys) {
+    const std::size_t d = distance(name, key.name);
+    if (d < best_distance) {
+      best = key.name;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::vector<BlockProblem> block_problems(std::string_view json_text) {
+  std::vector<BlockProblem> problems;
+  if (json_text.empty() || json_text.size() > block_max_json_size) {
+    problems.push_back({"", fmt::format("el JSON ocupa {} bytes y un bloque admite de 1 a {}", json_text.size(),
+                                        block_max_json_size)});
+  }
   auto json = parse_strict_json_object(json_text);
-  if (!json) return invalid(json.error());
+  if (!json) {
+    problems.push_back({"", invalid_text(json.error())});
+    return problems;
+  }
+  for (const auto& key : block_keys) {
+    auto value = raw_value(*json, key);
+    if (!value) {
+      problems.push_back({std::string(key.name), value.error().text()});
+    } else if (*value) {
+      if (auto problem = value_problem(key.name, **value)) problems.push_back({std::string(key.name), *problem});
+    }
+  }
+  for (const auto& item : json->items()) {
+    if (is_block_key(item.key())) continue;
+    const auto nearest = nearest_block_key(item.key());
+    std::string text = "clave desconocida: el instalador la ignoraría";
+    if (nearest) {
+      text += fmt::format("; ¿quisiste decir `{}`?", *nearest);
+    } else {
+      std::string names;
+      for (const auto& key : block_keys) names += fmt::format("{}`{}`", names.empty() ? "" : ", ", key.name);
+      text += fmt::format("; las claves son {}", names);
+    }
+    problems.push_back({item.key(), std::move(text)});
+  }
+  return problems;
+}
 
-  auto schema = required_unsigned(*json, "schemaVersion", 255);
-  if (!schema) return invalid(schema.error());
-  std::string fields[5];
-  constexpr std::string_view keys[5] = {"clientVersion", "downloadUrl", "displayName", "defaultInstallFolder",
-                                        "publisher"};
-  for (std::size_t i = 0; i < 5; ++i) {
-    auto value = required_string(*json, keys[i]);
-    if (!value) return invalid(value.error());
-    fields[i] = std::move(*value);
+Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
+  auto json = parse_strict_json_object(json_text);
+  if (!json) return fail(invalid_text(json.error()));
+  // Every key's presence and type first, then the rules in block order: the
+  // first failing check decides the text. Keys not in the table are ignored.
+  std::array<std::optional<Json>, block_keys.size()> values;
+  for (std::size_t i = 0; i < block_keys.size(); ++i) {
+    auto value = raw_value(*json, block_keys[i]);
+    if (!value) return fail(value.error());
+    values[i] = std::move(*value);
   }
-  const auto& [raw_version, raw_url, raw_display, raw_folder, raw_publisher] = fields;
-  // The package digest came later than the six keys: blocks without it stay
-  // valid, and readers from before it ignore it like any unknown key.
-  std::optional<std::string> raw_digest;
-  if (json->contains("packageSha256")) {
-    auto value = required_string(*json, "packageSha256");
-    if (!value) return invalid(value.error());
-    raw_digest = std::move(*value);
+  for (std::size_t i = 0; i < block_keys.size(); ++i) {
+    if (!values[i]) continue;
+    if (auto problem = value_problem(block_keys[i].name, *values[i])) return fail(std::move(*problem));
   }
-
-  const std::string_view version = trim_unicode(raw_version);
-  if (*schema != 1 || !is_valid_client_version(version)) {
-    return fail("La versión integrada en el instalador no es válida.");
-  }
-  const auto url = url::parse(trim_unicode(raw_url));
-  if (!url) return fail("La URL integrada en el instalador no es válida.");
-  if (url->scheme != "https" || !url->host || url->host->empty() || !url->username.empty() ||
-      !url->password.empty() || url->fragment) {
-    return fail("La URL del cliente debe usar HTTPS, tener un servidor y no incluir credenciales ni fragmentos.");
-  }
-  const std::string_view display = trim_unicode(raw_display);
-  if (!is_valid_folder_name(display)) return fail("El nombre visible integrado no es válido.");
-  const std::string_view folder = trim_unicode(raw_folder);
-  if (!is_valid_folder_name(folder)) return fail("El nombre de la carpeta predeterminada no es válido.");
-  if (!is_valid_publisher(raw_publisher)) return fail("El nombre del editor integrado no es válido.");
-  // Not trimmed: a digest is written by a tool, and one with anything around
-  // it is more likely a pasting accident than a real digest.
-  if (raw_digest && !is_valid_sha256_hex(*raw_digest)) {
-    return fail("El resumen SHA-256 del paquete integrado en el instalador no es válido.");
-  }
-
+  const auto text = [&](std::string_view name) -> std::optional<std::string> {
+    for (std::size_t i = 0; i < block_keys.size(); ++i) {
+      if (block_keys[i].name == name && values[i]) return values[i]->get<std::string>();
+    }
+    return std::nullopt;
+  };
+  const auto url = url::parse(trim_unicode(*text("downloadUrl")));
+  const auto digest = text("packageSha256");
   return RuntimeInstallerConfig{
       .schema_version = 1,
-      .client_version = std::string(version),
+      .client_version = std::string(trim_unicode(*text("clientVersion"))),
       .download_url = url->href(),
-      .display_name = std::string(display),
-      .default_install_folder = std::string(folder),
-      .publisher = std::string(trim_unicode(raw_publisher)),
-      .package_sha256 = raw_digest ? std::optional<std::string>(ascii_lower(*raw_digest)) : std::nullopt,
+      .display_name = std::string(trim_unicode(*text("displayName"))),
+      .default_install_folder = std::string(trim_unicode(*text("defaultInstallFolder"))),
+      .publisher = std::string(trim_unicode(*text("publisher"))),
+      .package_sha256 = digest ? std::optional<std::string>(ascii_lower(*digest)) : std::nullopt,
   };
 }
 

@@ -72,7 +72,7 @@ Outcome<std::optional<std::uint64_t>> signature_start(const std::filesystem::pat
   return signature_start(source);
 }
 
-BlockOutcome read_config_block(BlockSource& source) {
+Outcome<std::optional<std::string>> read_block_json(BlockSource& source) {
   auto size = source.size();
   if (!size) return fail(size.error());
   auto signature = signature_start(source);
@@ -87,12 +87,12 @@ BlockOutcome read_config_block(BlockSource& source) {
     }
     size = end;
   }
-  if (*size < block_trailer_size) return std::nullopt;
+  if (*size < block_trailer_size) return std::optional<std::string>();
 
   std::array<std::byte, block_trailer_size> trailer{};
   if (auto read = source.read_exact_at(*size - block_trailer_size, trailer); !read) return fail(read.error());
   const std::string_view marker(reinterpret_cast<const char*>(trailer.data()) + 4, block_marker.size());
-  if (marker != block_marker) return std::nullopt;
+  if (marker != block_marker) return std::optional<std::string>();
 
   std::uint32_t length = 0;
   for (int i = 3; i >= 0; --i) length = (length << 8) | std::to_integer<std::uint32_t>(trailer[static_cast<std::size_t>(i)]);
@@ -104,7 +104,14 @@ BlockOutcome read_config_block(BlockSource& source) {
   auto read = source.read_exact_at(*size - block_trailer_size - length,
                                    std::as_writable_bytes(std::span<char>(json_text)));
   if (!read) return fail(read.error());
-  auto config = parse_config_json(json_text);
+  return std::optional<std::string>(std::move(json_text));
+}
+
+BlockOutcome read_config_block(BlockSource& source) {
+  auto json_text = read_block_json(source);
+  if (!json_text) return fail(json_text.error());
+  if (!*json_text) return std::nullopt;
+  auto config = parse_config_json(**json_text);
   if (!config) return fail(config.error());
   return std::optional<RuntimeInstallerConfig>(std::move(*config));
 }
@@ -114,6 +121,13 @@ BlockOutcome read_embedded_config(const std::filesystem::path& executable) {
   if (!file) return fail(fmt::format("No se pudo abrir la configuración del instalador: {}", file.error()));
   FileBlockSource source(*file);
   return read_config_block(source);
+}
+
+Outcome<std::optional<std::string>> read_embedded_json(const std::filesystem::path& executable) {
+  auto file = platform::File::open(executable, platform::OpenMode::read);
+  if (!file) return fail(fmt::format("No se pudo abrir la configuración del instalador: {}", file.error()));
+  FileBlockSource source(*file);
+  return read_block_json(source);
 }
 
 BlockOutcome read_embedded_config() {

@@ -52,6 +52,9 @@ class BlockSource {
 using BlockOutcome = Outcome<std::optional<RuntimeInstallerConfig>>;
 
 BlockOutcome read_config_block(BlockSource& source);
+// The block's JSON text as stamped, not yet parsed: nullopt without a
+// block, an error for a block whose length is out of range or unreadable.
+Outcome<std::optional<std::string>> read_block_json(BlockSource& source);
 
 // Where a PE's certificate table begins when it is the file's last bytes;
 // nullopt for a file that is no PE or carries no signature at its end.
@@ -59,6 +62,7 @@ Outcome<std::optional<std::uint64_t>> signature_start(BlockSource& source);
 Outcome<std::optional<std::uint64_t>> signature_start(const std::filesystem::path& executable);
 // Reads the block of an executable file on disk.
 BlockOutcome read_embedded_config(const std::filesystem::path& executable);
+Outcome<std::optional<std::string>> read_embedded_json(const std::filesystem::path& executable);
 // Reads the block of the running executable.
 BlockOutcome read_embedded_config();
 

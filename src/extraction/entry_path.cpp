@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 namespace ky::extraction {
 namespace {
 
@@ -74,13 +76,20 @@ bool is_windows_reserved_device(std::string_view name) {
   return equals_ascii_nocase(base.substr(0, 3), "COM") || equals_ascii_nocase(base.substr(0, 3), "LPT");
 }
 
-bool windows_reads_otherwise(std::string_view name) {
-  if (name.ends_with('.') || name.ends_with(' ')) return true;
+// The rule a component breaks, or nullopt.
+std::optional<std::string_view> component_problem(std::string_view name) {
+  if (name == "..") return "a `..` component leaves the folder";
+  if (name.ends_with('.') || name.ends_with(' ')) return "Windows drops a trailing dot or space from a name";
   for (const char ch : name) {
     const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x20 || std::string_view(":<>\"|?*").find(ch) != std::string_view::npos) return true;
+    if (byte < 0x20) return "a control character is not allowed in a Windows name";
+    if (ch == ':') return "`:` names a data stream on Windows, not a file";
+    if (std::string_view("<>\"|?*").find(ch) != std::string_view::npos) {
+      return "none of <>\"|?* is allowed in a Windows name";
+    }
   }
-  return is_windows_reserved_device(name);
+  if (is_windows_reserved_device(name)) return "Windows reads it as a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -94,11 +103,22 @@ std::optional<std::vector<std::string_view>> destination_components(std::string_
     const std::string_view part = entry_path.substr(pos, end - pos);
     pos = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return std::nullopt;
-    if (windows_reads_otherwise(part)) return std::nullopt;
+    if (component_problem(part)) return std::nullopt;
     components.push_back(part);
   }
   return components;
+}
+
+std::optional<std::string> refused_path_reason(std::string_view entry_path) {
+  if (entry_path.find('\0') != std::string_view::npos) return std::string("a NUL byte ends a path early");
+  for (std::size_t pos = prefix_length(entry_path); pos < entry_path.size();) {
+    const std::size_t end = past_component(entry_path, pos);
+    const std::string_view part = entry_path.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (const auto problem = component_problem(part)) return fmt::format("`{}`: {}", part, *problem);
+  }
+  return std::nullopt;
 }
 
 bool link_target_stays_below(std::string_view target) {

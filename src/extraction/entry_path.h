@@ -19,6 +19,10 @@ namespace ky::extraction {
 // one of <>"|?* or a control character).
 std::optional<std::vector<std::string_view>> destination_components(std::string_view entry_path);
 
+// Why destination_components refuses `entry_path`, naming the component at
+// fault, for the tool that builds packages; nullopt when it is accepted.
+std::optional<std::string> refused_path_reason(std::string_view entry_path);
+
 // A symbolic link may only point at its own folder or below it: a relative
 // target without "..", drive, root or UNC prefix, and without NUL bytes. Every
 // link that passes points inside the installation folder however the links

@@ -65,6 +65,11 @@ Failure damaged_package_failure(std::string_view detail) {
   return Failure(fmt::format("{}{}", damaged_prefix, detail), FailureKind::damaged_package, std::string(detail));
 }
 
+Failure package_read_failure(const Failure& cause) {
+  if (cause.kind() == FailureKind::broken_release) return cause;
+  return damaged_package_failure(cause.text());
+}
+
 std::optional<std::string> relative_destination(std::string_view entry_path) {
   const auto components = destination_components(entry_path);
   if (!components || components->empty()) return std::nullopt;
@@ -91,13 +96,15 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
     // The flags are looked at before a header failure counts, so an abort
     // always wins.
     if (stopped(control, timing)) return fail(std::string(extraction_aborted_text), FailureKind::aborted);
-    if (!next) return fail(damaged_package_failure(next.error()));
+    if (!next) return fail(package_read_failure(next.error()));
     const TarEntry& entry = **next;
     const std::string path_text = utf8_lossy(entry.path);
 
     auto status = unpacker.unpack(entry, path_text, reader);
     if (!status) return fail(status.error());
-    if (*status == UnpackStatus::refused) return fail(fmt::format("El paquete contiene una ruta insegura: {}", path_text), FailureKind::refused);
+    if (*status == UnpackStatus::refused) {
+      return fail(fmt::format("El paquete contiene una ruta insegura: {}", path_text), FailureKind::broken_release);
+    }
     if (*status == UnpackStatus::unpacked && entry.kind != EntryKind::directory) {
       // Entries naming the folder itself wrote nothing and are not listed.
       if (auto relative = relative_destination(path_text)) files.push_back(std::move(*relative));

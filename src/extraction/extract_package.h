@@ -34,6 +34,9 @@ inline constexpr std::uint32_t event_cadence = 50;
 // paquete está dañado: {}" with their own text, which it also carries as its
 // detail. The installation then downloads it anew.
 Failure damaged_package_failure(std::string_view detail);
+// What a failure to read the package's data becomes: a broken release stays
+// one (see FailureKind::broken_release), anything else is damage.
+Failure package_read_failure(const Failure& cause);
 // What the extraction answers when it stopped for the abort flag.
 inline constexpr std::string_view extraction_aborted_text = "Extracción abortada.";
 
@@ -57,8 +60,8 @@ double extraction_progress(double entries);
 // entries it stops with an aborted failure when the abort flag is up and
 // waits while the pause flag is. Failures: the system's text when the
 // package cannot be opened, a damaged package (damaged_package_failure), a
-// write failure, or "El paquete contiene una ruta insegura: {}" (refused)
-// for an entry that would leave the folder. What was written
+// write failure, or "El paquete contiene una ruta insegura: {}" (a broken
+// release) for an entry whose path or link the rules refuse. What was written
 // before a failure stays; the package itself is never changed.
 Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const std::filesystem::path& target,
                                                   const std::filesystem::path& package, RunControl& control,

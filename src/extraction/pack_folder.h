@@ -14,8 +14,14 @@ struct PackSummary {
   std::uint64_t bytes = 0;  // file data before compression
 };
 
-// Links and other kinds are refused: a client package holds folders and
-// regular files only. `output` is skipped if it lies in `folder`.
+// Refuses what the installer would refuse once the package is unpacked,
+// through the installer's own rules: names it does not unpack (entry_path.h),
+// names one Windows folder takes for one (name_collisions.h), links and other
+// kinds (a client package holds folders and regular files only), and a
+// missing or empty Launcher.exe at the top. A refusal lists every problem,
+// one a line, and writes nothing. The package is written beside `output`
+// and renamed over it once complete, so a failure leaves `output` as it was.
+// `output` is skipped if it lies in `folder`.
 Outcome<PackSummary> pack_folder(const std::filesystem::path& folder, const std::filesystem::path& output, int level);
 
 }  // namespace ky::extraction

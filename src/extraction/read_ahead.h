@@ -39,7 +39,7 @@ class ReadAhead final : public ByteSource {
   struct Piece {
     std::size_t buffer = no_buffer;  // no_buffer: the end, or `error`
     std::size_t size = 0;
-    std::optional<std::string> error;
+    std::optional<Failure> error;  // whole, kind and all
   };
   void produce();
   Piece fill(std::size_t buffer);

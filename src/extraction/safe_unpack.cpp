@@ -58,7 +58,7 @@ Outcome<platform::UnpackFolder*> SafeUnpacker::folder_at(std::span<const std::st
     if (!name) {
       return fail(fmt::format("El paquete contiene un nombre que no es válido: {} (en {})", components[level],
                               path_text),
-                  FailureKind::refused);
+                  FailureKind::broken_release);
     }
     const auto shown = [&] { return path_to_utf8_lossy(parent.path() / *name); };
     if (auto made = parent.create_directory(*name); !made) {
@@ -83,7 +83,7 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
   if (auto earlier = names_.add(*components)) {
     return fail(fmt::format("El paquete contiene dos nombres que Windows toma por el mismo archivo: {} y {}", *earlier,
                             path_text),
-                FailureKind::refused);
+                FailureKind::broken_release);
   }
 
   // Link targets are taken as text, like entry paths, so a link names a file
@@ -123,7 +123,7 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
       if (!file) return failed(file.error());
       for (;;) {
         auto piece = reader.read_data();
-        if (!piece) return fail(damaged_package_failure(piece.error()));
+        if (!piece) return fail(package_read_failure(piece.error()));
         if (piece->empty()) break;
         if (auto written = (*file)->write(*piece); !written) return failed(written.error());
       }

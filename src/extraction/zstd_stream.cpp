@@ -46,7 +46,12 @@ Outcome<std::size_t> ZstdStream::read_some(std::span<std::byte> buffer) {
     ZSTD_inBuffer in{in_.get(), in_size_, in_pos_};
     ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
     const std::size_t ret = ZSTD_decompressStream(context_->dctx, &out, &in);
-    if (ZSTD_isError(ret)) return fail(ZSTD_getErrorName(ret));
+    if (ZSTD_isError(ret)) {
+      // A frame asking for a larger window than the default limit is no
+      // damage: every copy of that package fails the same way.
+      const bool window_too_large = ZSTD_getErrorCode(ret) == ZSTD_error_frameParameter_windowTooLarge;
+      return fail(ZSTD_getErrorName(ret), window_too_large ? FailureKind::broken_release : FailureKind::other);
+    }
     if (in.pos != in_pos_ || out.pos > 0) inside_frame_ = ret != 0;
     in_pos_ = in.pos;
     if (out.pos > 0) return out.pos;

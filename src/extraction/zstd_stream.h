@@ -28,8 +28,9 @@ class ZstdStream final : public ByteSource, public InputStream {
   ZstdStream& operator=(const ZstdStream&) = delete;
 
   // Decodes into the caller's buffer; 0 at the end of the input. Errors:
-  // the input's error, the library's error name for corrupt data, or
-  // `incomplete_frame_text` when the input ends inside a frame.
+  // the input's error, the library's error name for corrupt data (a
+  // broken-release failure when a frame needs a window above the limit),
+  // or `incomplete_frame_text` when the input ends inside a frame.
   Outcome<std::size_t> read_some(std::span<std::byte> buffer) override;
   // The same through a buffer of the stream's own.
   Outcome<std::span<const std::byte>> next_chunk() override;

@@ -96,6 +96,8 @@ Outcome<ExtractedFiles> extract_on_worker(InstallContext& context, const fs::pat
   return std::move(*result);
 }
 
+}  // namespace
+
 Outcome<void> validate_launcher(const fs::path& launcher) {
   const std::string shown = path_to_utf8_lossy(launcher);
   const auto missing = [&shown](const std::string& error) {
@@ -123,6 +125,8 @@ Outcome<void> validate_launcher(const fs::path& launcher) {
   return {};
 }
 
+namespace {
+
 // Phase 11 and 12: unpack, then make sure the client can be started.
 Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, const fs::path& target,
                                                       const fs::path& package) {
@@ -143,6 +147,11 @@ Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, c
       log(target, "Paquete dañado eliminado; se descargará de nuevo en el próximo intento.");
       return fail(fmt::format(fmt::runtime(damaged_package_text), extracted.error().detail()),
                   FailureKind::damaged_package);
+    }
+    if (extracted.error().kind() == FailureKind::broken_release) {
+      log(target, "Paquete conservado: ninguna descarga nueva de esta publicación lo haría instalable.");
+      return fail(fmt::format(fmt::runtime(broken_release_text), extracted.error().text()),
+                  FailureKind::broken_release);
     }
     return fail(extracted.error());
   }

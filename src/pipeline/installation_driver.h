@@ -36,6 +36,19 @@ inline constexpr std::string_view extraction_worker_fault_text = "La descompresi
 inline constexpr std::string_view damaged_package_text =
     "El paquete descargado está dañado y se descargará de nuevo en el próximo intento. Detalle: {}";
 
+// The answer when the package as published breaks a rule of the installer
+// (a name it refuses, a compression window above the decoder's limit): every
+// copy of it fails alike, so it stays in the folder and is not downloaded
+// again; only the studio can mend it. {} is the rule's or decoder's text.
+inline constexpr std::string_view broken_release_text =
+    "Esta versión del cliente no se puede instalar: el paquete publicado no cumple las reglas del instalador y "
+    "volver a descargarlo no lo arreglará. El estudio debe publicarlo de nuevo. Detalle: {}";
+
+// The checks a finished extraction must pass before the client counts as
+// installed: Launcher.exe at the root, a regular non-empty file (neither a
+// link nor a folder); failures are the texts the installation ends with.
+Outcome<void> validate_launcher(const std::filesystem::path& launcher);
+
 // "clean", "repair" or "update" exactly; nothing else.
 std::optional<InstallationMode> parse_installation_mode(std::string_view text);
 

@@ -11,4 +11,8 @@ namespace ky::platform {
 // The arguments after the program's own name.
 std::vector<std::string> console_arguments(int argc, char** argv);
 
+// Whether standard error is a terminal (a console on Windows), where a line
+// may be redrawn in place; a pipe or a file gets plain lines.
+bool standard_error_is_terminal();
+
 }  // namespace ky::platform

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/tar_builder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -15,15 +16,25 @@ using ky::test::shell_quote;
 
 std::string kyctl(const std::string& args) { return std::string(KYCTL_PATH) + " " + args; }
 
+// The bytes a block of `json` adds to an executable, written by hand: the
+// stamping tool refuses every broken block these tests need.
+std::string block_of(const std::string& json) {
+  std::string block = json;
+  for (int i = 0; i < 4; ++i) block.push_back(static_cast<char>((json.size() >> (8 * i)) & 0xFF));
+  return block + "KYA-CONFIG-V1!!!";
+}
+
 class KyctlConfig : public ::testing::Test {
  protected:
   void SetUp() override {
     exe_ = dir_ / "installer.exe";
     ky::test::write_file(exe_, std::string(1 << 20, 'M'));
   }
-  nlohmann::ordered_json read(const std::filesystem::path& exe) {
-    const auto result = run_command(kyctl("config read " + shell_quote(exe.string())));
-    EXPECT_EQ(result.status, 0);
+  // `config read` of `exe`, which must exit with `status`: 0 for an
+  // embedded block, 1 when the installer would run with the defaults.
+  nlohmann::ordered_json read(const std::filesystem::path& exe, int status = 0) {
+    const auto result = run_command(kyctl("config read " + shell_quote(exe.string())) + " 2>/dev/null");
+    EXPECT_EQ(result.status, status);
     return nlohmann::ordered_json::parse(result.out);
   }
   ky::test::TempDir dir_;
@@ -84,11 +95,15 @@ TEST_F(KyctlConfig, StampingASignedExecutableIsRefusedWithTheOrderToFollow) {
 }
 
 TEST_F(KyctlConfig, PackageOptionPinsTheDigestOfThePackageFile) {
-  const std::string package = "paquete del cliente, byte a byte";
-  ky::test::write_file(dir_ / "cliente.tar.zst", package);
+  ky::test::TarBuilder tar;
+  tar.file("Launcher.exe", "MZ", 0755);
+  ky::test::write_file(dir_ / "cliente.tar.zst", ky::test::zstd_compress(tar.finish()));
   ky::test::write_file(dir_ / "release.json", R"({"schemaVersion": 1, "clientVersion": "5.2",
     "downloadUrl": "https://cdn.example.com/c.tar.zst", "displayName": "Ky Arvendel", "defaultInstallFolder": "Ky",
-    "publisher": "Comunidad Arvendel", "packageSha256": "ignored, replaced by --package"})");
+    "publisher": "Comunidad Arvendel"})");
+  ky::test::write_file(dir_ / "release.json", R"({"schemaVersion": 1, "clientVersion": "5.2",
+    "downloadUrl": "https://cdn.example.com/c.tar.zst", "displayName": "Ky Arvendel", "defaultInstallFolder": "Ky",
+    "publisher": "Comunidad Arvendel"})");
   const auto out = dir_ / "pinned.exe";
   ASSERT_EQ(run_command(kyctl("config stamp " + shell_quote(exe_.string()) + " --json " +
                               shell_quote((dir_ / "release.json").string()) + " --package " +
@@ -107,44 +122,39 @@ TEST_F(KyctlConfig, PackageOptionPinsTheDigestOfThePackageFile) {
                                          shell_quote((dir_ / "absent.tar.zst").string()) + " -o " +
                                          shell_quote((dir_ / "other.exe").string()) + " 2>&1"));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.out.find("no se pudo leer"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("no se pudo abrir"), std::string::npos) << missing.out;
 }
 
-TEST_F(KyctlConfig, MalformedPackageDigestShowsItsErrorAndTheDefaults) {
-  ky::test::write_file(dir_ / "release.json", R"({"schemaVersion": 1, "clientVersion": "5.2",
-    "downloadUrl": "https://cdn.example.com/c.tar.zst", "displayName": "Ky Arvendel", "defaultInstallFolder": "Ky",
-    "publisher": "Comunidad Arvendel", "packageSha256": "5e1f"})");
-  const auto out = dir_ / "bad-digest.exe";
-  const std::string base = "config stamp " + shell_quote(exe_.string()) + " --json " +
-                           shell_quote((dir_ / "release.json").string()) + " -o " + shell_quote(out.string());
-  EXPECT_EQ(run_command(kyctl(base) + " 2>/dev/null").status, 1);  // refused unless asked
-  ASSERT_EQ(run_command(kyctl(base + " --no-check")).status, 0);
-
-  const auto shown = read(out);
-  EXPECT_EQ(shown["source"], "default");
-  EXPECT_EQ(shown["error"], "El resumen SHA-256 del paquete integrado en el instalador no es válido.");
-  EXPECT_EQ(shown["config"]["clientVersion"], "5.1");
-  EXPECT_FALSE(shown["config"].contains("packageSha256"));
-}
-
-TEST_F(KyctlConfig, UnstampedAndBrokenBlocksShowTheDefaults) {
-  const auto plain = read(exe_);
+TEST_F(KyctlConfig, BrokenBlocksAndUnstampedFilesShowTheDefaultsAndFail) {
+  const auto plain = read(exe_, 1);
   EXPECT_EQ(plain["source"], "default");
   EXPECT_TRUE(plain["error"].is_null());
   EXPECT_EQ(plain["config"]["clientVersion"], "5.1");
 
-  ky::test::write_file(dir_ / "bad.json", R"({"schemaVersion": 2})");
-  const auto out = dir_ / "bad.exe";
-  const std::string base = "config stamp " + shell_quote(exe_.string()) + " --json " +
-                           shell_quote((dir_ / "bad.json").string()) + " -o " + shell_quote(out.string());
-  EXPECT_EQ(run_command(kyctl(base) + " 2>/dev/null").status, 1);  // refused unless asked
-  ASSERT_EQ(run_command(kyctl(base + " --no-check")).status, 0);
-  const auto broken = read(out);
+  const auto with_block = [&](const std::string& name, const std::string& json) {
+    const auto out = dir_ / name;
+    ky::test::write_file(out, ky::test::read_file(exe_) + block_of(json));
+    return out;
+  };
+  const auto broken = read(with_block("bad.exe", R"({"schemaVersion": 2})"), 1);
   EXPECT_EQ(broken["source"], "default");
   EXPECT_EQ(broken["error"], "La configuración integrada no es válida: missing field `clientVersion`");
   EXPECT_EQ(broken["config"]["publisher"], "Comunidad Arvendel");
 
-  const auto missing = read(dir_ / "absent.exe");
+  const auto bad_digest = read(with_block("bad-digest.exe", R"({"schemaVersion": 1, "clientVersion": "5.2",
+    "downloadUrl": "https://cdn.example.com/c.tar.zst", "displayName": "Ky Arvendel", "defaultInstallFolder": "Ky",
+    "publisher": "Comunidad Arvendel", "packageSha256": "5e1f"})"), 1);
+  EXPECT_EQ(bad_digest["error"], "El resumen SHA-256 del paquete integrado en el instalador no es válido.");
+  EXPECT_FALSE(bad_digest["config"].contains("packageSha256"));
+
+  // The installer reads past keys it does not know, so that newer blocks
+  // stay readable; only the tools that write blocks refuse them.
+  const auto newer = read(with_block("newer.exe", R"({"schemaVersion": 1, "clientVersion": "5.2",
+    "downloadUrl": "https://cdn.example.com/c.tar.zst", "displayName": "Ky Arvendel", "defaultInstallFolder": "Ky",
+    "publisher": "Comunidad Arvendel", "claveDelFuturo": true})"));
+  EXPECT_EQ(newer["config"]["clientVersion"], "5.2");
+
+  const auto missing = read(dir_ / "absent.exe", 1);
   EXPECT_EQ(missing["error"],
             "No se pudo abrir la configuración del instalador: No such file or directory (os error 2)");
 }

@@ -125,7 +125,9 @@ TEST_F(KyctlExtract, FailuresGoToStandardErrorWithAStatus) {
     plant();
     const auto pack_link = run_command(kyctl("pack " + q(source_) + " -o " + q(dir_ / "p.tar.zst")) + " 2>&1");
     EXPECT_EQ(pack_link.status, 1);
-    EXPECT_EQ(pack_link.out, "kyctl: `" + link.string() + "` is neither a folder nor a regular file\n");
+    EXPECT_EQ(pack_link.out, "kyctl: `" + link.string() + "` is neither a folder nor a regular file\nkyctl: nothing was written to " +
+                                 (dir_ / "p.tar.zst").string() + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "p.tar.zst"));
     fs::remove(link);
   }
 

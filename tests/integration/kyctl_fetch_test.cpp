@@ -29,7 +29,7 @@ class KyctlFetch : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> fetch(std::vector<std::string> waits = {}) {
     std::vector<std::string> argv = {KYCTL_PATH, "fetch", "--target", target_.path().string(), "--url",
-                                     server_->url()};
+                                     server_->url(), "--progress", "bar"};
     for (auto& wait : waits) argv.insert(argv.end(), {"--wait", std::move(wait)});
     return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
                                                     {"SSL_CERT_FILE", test_certificates().ca.string()}});
@@ -61,6 +61,35 @@ TEST_F(KyctlFetch, RecoversFromAnEarlyEndAndAStallWithAnIdenticalPackage) {
   EXPECT_THAT(lines, Contains("No se recibieron datos durante 30 segundos."));
   EXPECT_THAT(kyctl->stderr_text(), ::testing::HasSubstr("SIN DATOS. RECONECTANDO..."));
   EXPECT_THAT(kyctl->stderr_text(), ::testing::ContainsRegex("[0-9]+ eventos de progreso en"));
+}
+
+// Standard error is a pipe: plain lines, each a phase or a further 10 %,
+// without the terminal's carriage returns and escape codes.
+TEST_F(KyctlFetch, APipeGetsAPlainLineAPhaseAndEveryTenPercent) {
+  serve(4'000'000, R"([{"serve": true}, {"serve": true}])");
+  ChildProcess kyctl({KYCTL_PATH, "fetch", "--target", target_.path().string(), "--url", server_->url()},
+                     {{"SSL_CERT_FILE", test_certificates().ca.string()}});
+  ASSERT_EQ(kyctl.finish(), 0) << kyctl.stderr_text();
+  const std::string text = kyctl.stderr_text();
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const auto end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << text;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  // The download's lines: its first, then one a decade, up to 70 %.
+  std::vector<int> decades;
+  for (const auto& line : lines) {
+    if (line.find("DESCARGANDO CLIENTE: ") == std::string::npos) continue;
+    decades.push_back(std::stoi(line) / 10);
+  }
+  ASSERT_GE(decades.size(), 2u) << text;
+  for (std::size_t i = 1; i < decades.size(); ++i) EXPECT_GT(decades[i], decades[i - 1]) << text;
+  EXPECT_LE(decades.size(), 8u) << text;
+  EXPECT_THAT(lines, Contains(" 70.0% DESCARGA COMPLETADA. PREPARANDO CLIENTE... | INICIANDO DESCOMPRESIÓN")) << text;
 }
 
 TEST_F(KyctlFetch, CtrlCWritesWhatArrivedAndExitsZero) {

@@ -47,7 +47,16 @@ TEST_F(KyctlInstall, InstallsFromTheServerAndDeploysTheEmbeddedUninstaller) {
 
   ASSERT_EQ(kyctl->finish(), 0) << kyctl->stderr_text();
   EXPECT_EQ(kyctl->stdout_text(), "Completado\n");
-  EXPECT_THAT(kyctl->stderr_text(), HasSubstr("\r¡FORJA COMPLETADA CON ÉXITO! |  | 100.0%"));
+  // Standard error is a pipe here: plain lines, one a phase and one each
+  // further 10 %, without the terminal's carriage returns and escapes.
+  const std::string progress = kyctl->stderr_text();
+  EXPECT_EQ(progress.find('\r'), std::string::npos);
+  EXPECT_EQ(progress.find('\x1b'), std::string::npos);
+  EXPECT_THAT(progress, HasSubstr(" 70.0% DESCARGA COMPLETADA. PREPARANDO CLIENTE... | INICIANDO DESCOMPRESIÓN\n"));
+  EXPECT_THAT(progress, HasSubstr(" 72.0% DESCOMPRIMIENDO CLIENTE... POR FAVOR ESPERE | INICIANDO MOTOR ZSTANDARD EXTREMO\n"));
+  EXPECT_THAT(progress, HasSubstr(" 99.0% INTEGRANDO CLIENTE CON WINDOWS...\n"));
+  EXPECT_TRUE(progress.ends_with("100.0% ¡FORJA COMPLETADA CON ÉXITO!\n")) << progress;
+  EXPECT_LE(std::count(progress.begin(), progress.end(), '\n'), 16) << progress;
   EXPECT_EQ(records::read_version_manifest(target())->installed_files,
             (std::vector<std::string>{"Data/Item.bmd", "Launcher.exe"}));
   // The uninstaller written is the one built beside kyctl, byte for byte.
@@ -114,7 +123,8 @@ TEST_F(KyctlInstall, CtrlCDuringAStalledDownloadKeepsWhatArrivedAndExitsZero) {
   FaultServer server(source_ / "package.bin", Json::parse(R"([{"serve": true},
       {"status": 200, "slice": [0, 1000000], "content_length": true, "stall_after": 400000}])"));
 
-  auto kyctl = install(server.url());
+  // The redrawn line, though standard error is a pipe: it shows each step.
+  auto kyctl = install(server.url(), {"--progress", "bar"});
   // 400,000 of 1,000,000 bytes is 28.0% of the installation.
   ASSERT_TRUE(kyctl->wait_stderr_for("| 28.0%")) << kyctl->stderr_text();
   kyctl->signal(SIGINT);

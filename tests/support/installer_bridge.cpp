@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "support/tar_builder.h"
 #include "support/transfer_fixture.h"
 
 namespace ky::test {
@@ -44,6 +45,24 @@ void write_client(const fs::path& root, bool empty_launcher, std::size_t blob_si
     write_tree_file(root / fmt::format("Data/Mapas/mapa_{:02}.dat", i), fmt::format("mapa {}", i));
   }
   if (blob_size > 0) write_tree_file(root / "Data/blob.bin", package_bytes(blob_size));
+}
+
+// The package of a tree kyctl pack refuses to make (an empty Launcher.exe),
+// so that the installer's own check meets it.
+std::string package_of_tree(const fs::path& root) {
+  std::vector<fs::path> paths;
+  for (const auto& item : fs::recursive_directory_iterator(root)) paths.push_back(item.path());
+  std::sort(paths.begin(), paths.end());
+  TarBuilder tar;
+  for (const auto& path : paths) {
+    const std::string name = fs::relative(path, root).generic_string();
+    if (fs::is_directory(path)) {
+      tar.dir(name);
+    } else {
+      tar.file(name, read_file(path), name == "Launcher.exe" ? 0755 : 0644);
+    }
+  }
+  return zstd_compress(tar.finish());
 }
 
 struct SuiteFiles {
@@ -202,8 +221,7 @@ void InstallerBridgeTest::SetUpTestSuite() {
   // Random bytes do not compress: a fast level is as good as the best.
   run_or_throw(fmt::format("pack {} -o {} --level 3", shell_quote(files.client.string()),
                            shell_quote(files.package.string())));
-  run_or_throw(fmt::format("pack {} -o {} --level 3", shell_quote((files.dir / "vacio").string()),
-                           shell_quote(files.empty_launcher_package.string())));
+  write_file(files.empty_launcher_package, package_of_tree(files.dir / "vacio"));
 }
 
 const fs::path& InstallerBridgeTest::client_tree() { return suite_files().client; }

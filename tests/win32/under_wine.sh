@@ -134,6 +134,18 @@ else
     pass "config stamp refuses a signed executable" || fail "restamp: $(head -n 2 "$work/restamp.err")"
 fi
 
+# kyctl check tells the signed installer from the unsigned one, on both systems.
+signed_of() { python3 -c 'import json, sys; r = json.load(open(sys.argv[1])); print(r["ok"], r["signed"])' "$1" 2>/dev/null; }
+"$host/kyctl" check "$drive/kyctl-firmado.exe" --json >"$work/check-signed.host" 2>"$logs/check.err"
+"$host/kyctl" check "$drive/kyctl-stamped.exe" --json >"$work/check-unsigned.host" 2>>"$logs/check.err"
+wine "$drive/kyctl-firmado.exe" check 'C:\kyctl-firmado.exe' --json >"$work/check-signed.wine" 2>>"$logs/check.err"
+if [ "$(signed_of "$work/check-signed.host")" = "True True" ] && [ "$(signed_of "$work/check-unsigned.host")" = "True False" ] &&
+  [ "$(signed_of "$work/check-signed.wine")" = "True True" ]; then
+  pass "check: the signed installer is told from the unsigned one, on the host and under Windows"
+else
+  fail "check of the signed installer: $(head -c 300 "$work/check-signed.wine") $(head -n 2 "$logs/check.err")"
+fi
+
 # --- packages: made on one system, unpacked on the other, byte for byte
 tree=$work/arbol
 mkdir -p "$tree/Data/Niveles/Ñandú" "$tree/Vacía" "$tree/Bin"

@@ -9,6 +9,7 @@ namespace ky::kyctl {
 using Args = std::span<const std::string_view>;
 
 int config_command(Args args);
+int check_command(Args args);
 int url_command(Args args);
 int log_command(Args args);
 int extract_command(Args args);

@@ -13,7 +13,8 @@
 //
 //   Not in the usage text: --wait NAME=MS, repeatable, shortens one of the
 //   transfer's waits (probe-head, probe-range, head, silence, retry, pause,
-//   calibration, speed-window) so that tests need not sit through them.
+//   calibration, speed-window) so that tests need not sit through them;
+//   --progress bar|plain picks the progress form whatever standard error is.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "shell/installer_commands.h"
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
+#include "apps/kyctl/plain_progress.h"
 #include "apps/kyctl/terminal_progress.h"
 #include "common/path_key.h"
 #include "config/runtime_config.h"
@@ -46,6 +48,7 @@ int fetch_command(Args args) {
   std::optional<std::string> target;
   config::RuntimeInstallerConfig configuration = config::runtime_config();
   transfer::TransferTiming timing;
+  std::optional<bool> form;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage();
     const auto value = args[++i];
@@ -53,6 +56,8 @@ int fetch_command(Args args) {
       target = std::string(value);
     } else if (args[i - 1] == "--url") {
       configuration.download_url = std::string(value);
+    } else if (args[i - 1] == "--progress") {
+      if (!set_progress_form(form, value)) return usage();
     } else if (args[i - 1] != "--wait" || !set_wait(timing, value)) {
       return usage();
     }
@@ -67,7 +72,7 @@ int fetch_command(Args args) {
 
   cancel_on_interrupt();
 
-  TerminalProgress progress;
+  HeadlessProgress progress(form);
   const transfer::TransferContext context{
       .emitter = progress,
       .control = run_control(),
@@ -84,7 +89,7 @@ int fetch_command(Args args) {
   // Ctrl+C: what arrived is on disk; the run ends as the installer's cancel does.
   if (!result && result.error().kind() == FailureKind::aborted) shell::end_process_at_once(0);
   const std::chrono::duration<double> elapsed = Clock::now() - started;
-  if (progress.drawn()) std::fputc('\n', stderr);
+  if (progress.needs_newline()) std::fputc('\n', stderr);
   if (!result) return print_error(result.error());
   if (configuration.package_sha256) {
     auto checked = transfer::check_package_digest(paths, result->sha256.value_or(""), *configuration.package_sha256);

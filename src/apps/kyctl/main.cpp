@@ -19,6 +19,7 @@ struct Subcommand {
 constexpr Subcommand subcommands[] = {
     {"config", ky::kyctl::config_command,
      "config stamp EXE --json FILE [--package PACKAGE] -o OUT | config read EXE"},
+    {"check", ky::kyctl::check_command, "check SETUP.exe [--package FILE] [--fetch] [--json]"},
     {"url", ky::kyctl::url_command, "url TEXT"},
     {"log", ky::kyctl::log_command, "log read FOLDER"},
     {"extract", ky::kyctl::extract_command, "extract PACKAGE --target DIR [--list]"},
@@ -27,7 +28,7 @@ constexpr Subcommand subcommands[] = {
     {"registry", ky::kyctl::registry_command, "registry list | registry show KEY"},
     {"bridge", ky::kyctl::bridge_command, "bridge [--config-from EXE] | bridge --uninstaller [--folder DIR]"},
     {"install", ky::kyctl::install_command,
-     "install --target DIR [--mode clean|repair|update] [--previous DIR] [--url URL]"},
+     "install --target DIR [--mode clean|repair|update] [--previous DIR] [--config-from EXE] [--url URL]"},
     {"uninstall", ky::kyctl::uninstall_command, "uninstall --config FILE [--keep-personal-files] [--clean-orphans]"},
 };
 

@@ -1,8 +1,12 @@
 // kyctl pack DIR -o FILE [--level N]
 //   Builds a client package: a tar of DIR's folders and regular files (paths
 //   relative to DIR, forward slashes), compressed with Zstandard at level N
-//   (default 19, 1 to 22) on every core. Exit status: 0 done, 1 failure (its
-//   text on stderr), 2 usage.
+//   (default 19, 1 to 22) on every core. Refuses, listing every problem, a
+//   folder the installer could not install from (names it refuses, names
+//   Windows takes for one, links, no Launcher.exe or an empty one at the
+//   top); FILE is replaced only by a complete package. Exit status: 0 done,
+//   1 failure (one problem a line on stderr), 2 usage.
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -51,7 +55,16 @@ int pack_command(Args args) {
 
   auto summary = extraction::pack_folder(path_from_utf8(*folder),
                                          path_from_utf8(*output), level);
-  if (!summary) return print_error(summary.error());
+  if (!summary) {
+    // One problem a line, so that each can be read (and looked for) alone.
+    const std::string& text = summary.error().text();
+    for (std::size_t start = 0; start <= text.size();) {
+      const auto end = std::min(text.find('\n', start), text.size());
+      print_error(std::string_view(text).substr(start, end - start));
+      start = end + 1;
+    }
+    return print_error(fmt::format("nothing was written to {}", *output));
+  }
   print_line(fmt::format("{} folders, {} files, {} bytes packed into {}", summary->folders, summary->files,
                          summary->bytes, *output));
   return 0;

@@ -45,4 +45,9 @@ std::vector<std::string> console_arguments(int /*argc*/, char** /*argv*/) {
   return arguments;
 }
 
+bool standard_error_is_terminal() {
+  const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+  return error != nullptr && error != INVALID_HANDLE_VALUE && ::GetFileType(error) == FILE_TYPE_CHAR;
+}
+
 }  // namespace ky::platform

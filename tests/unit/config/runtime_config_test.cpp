@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/config_rules.h"
 #include "ky/build_settings.h"
 
 namespace ky::config {
@@ -137,6 +138,52 @@ TEST(ConfigJson, PackageDigestIsOptionalAndKeptInLowerCase) {
                                      R"("publisher":"Comunidad Arvendel","packageSha256":")" +
                                          *config->package_sha256 + "\"}");
   EXPECT_EQ(parse_config_json(to_json(*config).dump()), config);
+}
+
+// What a tool writing blocks is told: every problem at once, each with its
+// key and the installer's own text, where the reader stops at the first.
+TEST(BlockProblems, ListsEveryProblemWithItsKeyAndTheNearestKnownNameOfAnUnknownOne) {
+  Fields fields;
+  fields.schema = "2";
+  fields.url = "\"http://cdn.example.com/c.tar.zst\"";
+  fields.publisher = "7";
+  fields.extra = R"(,"packagesha256":"00","defaultInstalFolder":"x","zzz":1,"packageSha256":"5e1f")";
+  const auto problems = block_problems(fields.json());
+  std::vector<std::string> shown;
+  for (const auto& problem : problems) shown.push_back(problem.key + ": " + problem.text);
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "schemaVersion: " + std::string(version_error),
+                       "downloadUrl: " + std::string(url_rule_error),
+                       "publisher: La configuración integrada no es válida: invalid type for `publisher`: unsigned integer, "
+                       "expected a string",
+                       "packageSha256: " + std::string(digest_error),
+                       "packagesha256: clave desconocida: el instalador la ignoraría; ¿quisiste decir `packageSha256`?",
+                       "defaultInstalFolder: clave desconocida: el instalador la ignoraría; ¿quisiste decir "
+                       "`defaultInstallFolder`?",
+                       "zzz: clave desconocida: el instalador la ignoraría; las claves son `schemaVersion`, "
+                       "`clientVersion`, `downloadUrl`, `displayName`, `defaultInstallFolder`, `publisher`, "
+                       "`packageSha256`",
+                   }));
+  // The reader itself still decides by the first rule, and ignores the rest.
+  EXPECT_EQ(parse_config_json(fields.json()).error(),
+            "La configuración integrada no es válida: invalid type for `publisher`: unsigned integer, expected a string");
+  EXPECT_TRUE(block_problems(Fields{}.json()).empty());
+  EXPECT_EQ(block_problems("").front().text, "el JSON ocupa 0 bytes y un bloque admite de 1 a 16384");
+}
+
+// The key table is the one list: every key a record is written back with
+// is one the tools accept, so a key the reader learns is never refused.
+TEST(BlockProblems, EveryKeyARecordIsShownWithIsKnown) {
+  RuntimeInstallerConfig config = default_config();
+  config.package_sha256 = std::string(64, 'a');
+  const auto json = to_json(config);
+  EXPECT_TRUE(block_problems(json.dump()).empty()) << json.dump();
+  // And a block of the required keys alone is complete.
+  Json required = Json::object();
+  for (const auto& key : block_keys) {
+    if (key.required) required[std::string(key.name)] = json[std::string(key.name)];
+  }
+  EXPECT_TRUE(parse_config_json(required.dump())) << required.dump();
 }
 
 TEST(ConfigJson, EveryForbiddenCharacterInANameIsRefused) {

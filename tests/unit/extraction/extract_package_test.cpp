@@ -206,7 +206,6 @@ TEST_F(ExtractionTest, DamagedPackagesAreToldApartWithTheDecoderTextAndStayInPla
   } cases[] = {
       {good.substr(0, good.size() - 10), std::string(ZstdStream::incomplete_frame_text)},
       {bad_magic, ZSTD_getErrorString(ZSTD_error_prefix_unknown)},
-      {test::zstd_compress(tar.finish(), 3, 28), ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)},
       {test::zstd_compress("not a tar archive, just text" + std::string(600, ' ')),
        "archive header checksum mismatch at byte 0"},
   };
@@ -219,6 +218,23 @@ TEST_F(ExtractionTest, DamagedPackagesAreToldApartWithTheDecoderTextAndStayInPla
     EXPECT_EQ(files.error().detail(), c.error);
     EXPECT_EQ(read_file(package()), c.package);
   }
+}
+
+// A frame asking for a window above the decoder's default limit is no
+// damage: every copy fails alike, so the failure says the release is broken.
+TEST_F(ExtractionTest, AWindowAboveTheDecodersLimitIsABrokenRelease) {
+  TarBuilder tar;
+  tar.file("Launcher.exe", "MZ");
+  const std::string compressed = test::zstd_compress(tar.finish(), 3, 28);
+  write_package(compressed);
+  const auto files = extract();
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge));
+  EXPECT_EQ(files.error().kind(), FailureKind::broken_release);
+  EXPECT_EQ(read_file(package()), compressed);
+  // The limit itself (2^27, what kyctl pack's levels stay within) decodes.
+  write_package(test::zstd_compress(tar.finish(), 3, 27));
+  EXPECT_TRUE(extract());
 }
 
 TEST_F(ExtractionTest, MissingPackageSaysSoThenGivesTheSystemText) {

@@ -335,16 +335,44 @@ TEST_F(DriverTest, ADamagedPackageIsDeletedWithItsPartialFilesSoTheNextRunDownlo
   EXPECT_THAT(log(), Contains("Paquete dañado eliminado; se descargará de nuevo en el próximo intento."));
 }
 
-TEST_F(DriverTest, ExtractionFailureIsAnsweredAsItIsAndLoggedWithItsPrefix) {
-  place_package(client_tar().file("../evil.txt", "x"));
-
-  const auto result = run();
-
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "El paquete contiene una ruta insegura: ../evil.txt");
-  EXPECT_EQ(log().back(), "Error fatal en descompresión: El paquete contiene una ruta insegura: ../evil.txt");
-  EXPECT_FALSE(fs::exists(target().parent_path() / "evil.txt"));
-  EXPECT_TRUE(fs::exists(package_path()));
+// A package that breaks one of the installer's rules fails alike on every
+// copy of it: the player reads that the release cannot be installed and the
+// studio must publish it again, and the package stays, so that trying again
+// downloads nothing and ends with the same words (no loop of downloads).
+TEST_F(DriverTest, ABrokenReleaseSaysTheStudioMustPublishItAgainAndIsNeverDownloadedAgain) {
+  const struct {
+    std::string name;
+    std::string package;
+    std::string detail;
+  } cases[] = {
+      {"a .. component", test::zstd_compress(client_tar().file("../evil.txt", "x").finish()),
+       "El paquete contiene una ruta insegura: ../evil.txt"},
+      {"a device name", test::zstd_compress(client_tar().file("Data/CON.txt", "x").finish()),
+       "El paquete contiene una ruta insegura: Data/CON.txt"},
+      {"names one folder takes for one", test::zstd_compress(client_tar().file("data/a.txt", "x").finish()),
+       "El paquete contiene dos nombres que Windows toma por el mismo archivo: Data y data/a.txt"},
+      {"a window above the decoder's limit", test::zstd_compress(client_tar().finish(), 3, 28),
+       "Frame requires too much memory for decoding"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target());
+    place_compressed(c.package);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      const std::size_t asked_before = server_.requests().size();
+      const auto result = run();
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error(), fmt::format(fmt::runtime(broken_release_text), c.detail)) << c.name;
+      EXPECT_EQ(result.error().kind(), FailureKind::broken_release) << c.name;
+      EXPECT_EQ(test::read_file(package_path()), c.package) << c.name;
+      // The size and nothing else: the package on disk is used again.
+      ASSERT_EQ(server_.requests().size(), asked_before + 1) << c.name;
+      EXPECT_EQ(server_.requests().back().method, "HEAD") << c.name;
+      if (attempt == 1) server_.answer({platform::HttpResponseHead{200, {}, c.package.size()}, {}});
+    }
+    EXPECT_THAT(log(), Contains("Error fatal en descompresión: " + c.detail)) << c.name;
+    EXPECT_EQ(log().back(), "Paquete conservado: ninguna descarga nueva de esta publicación lo haría instalable.");
+    EXPECT_FALSE(fs::exists(target().parent_path() / "evil.txt"));
+  }
 }
 
 TEST_F(DriverTest, AbortDuringExtractionAnswersAbortedAndKeepsThePackage) {

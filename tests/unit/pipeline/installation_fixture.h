@@ -68,7 +68,10 @@ class InstallationTest : public ::testing::Test {
   // The package on disk as `file_name` in the target folder, and the
   // server's HEAD answer announcing its size.
   void place_package(const test::TarBuilder& tar, std::string_view file_name = "cliente.tar.zst") {
-    package_ = test::zstd_compress(tar.finish());
+    place_compressed(test::zstd_compress(tar.finish()), file_name);
+  }
+  void place_compressed(std::string compressed, std::string_view file_name = "cliente.tar.zst") {
+    package_ = std::move(compressed);
     fs::create_directories(target());
     test::write_file(target() / file_name, package_);
     server_.answer({platform::HttpResponseHead{200, {}, package_.size()}, {}});

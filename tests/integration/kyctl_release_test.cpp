@@ -1,0 +1,309 @@
+// The release engineer's mistakes, each caught by kyctl before a player meets
+// it: pack, config stamp and check refuse with a text that says what to do,
+// and leave nothing behind (no package, no stamped executable, no temporary
+// file beside either).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/https_servers.h"
+#include "support/tar_builder.h"
+#include "support/temp_dir.h"
+
+namespace ky::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using Json = nlohmann::ordered_json;
+
+std::string q(const fs::path& path) { return shell_quote(path.string()); }
+CommandResult kyctl(const std::string& args) { return run_command(shell_quote(KYCTL_PATH) + " " + args + " 2>&1"); }
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+Json release(const std::string& url = "https://cdn.example.com/cliente.tar.zst") {
+  return Json{{"schemaVersion", 1}, {"clientVersion", "5.2"}, {"downloadUrl", url},
+              {"displayName", "Ky Arvendel - Episodio 5.2"}, {"defaultInstallFolder", "Ky Arvendel - Cliente 5.2"},
+              {"publisher", "Comunidad Arvendel"}};
+}
+
+// A client as a package: Launcher.exe, its icon, a data file.
+TarBuilder client_tar() {
+  TarBuilder tar;
+  tar.file("Launcher.exe", "MZ lanzador", 0755).file("Main.ico", "icono").file("Data/Item.bmd", "objetos");
+  return tar;
+}
+
+class KyctlRelease : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = dir_ / "ky-installer.exe";
+    write_file(exe_, std::string(1 << 16, 'M'));
+    make_client();
+  }
+  void make_client() {
+    client_ = dir_ / "cliente";
+    fs::remove_all(client_);
+    fs::create_directories(client_ / "Data");
+    write_file(client_ / "Launcher.exe", "MZ lanzador");
+    write_file(client_ / "Main.ico", "icono");
+    write_file(client_ / "Data/Item.bmd", "objetos");
+  }
+  fs::path write_json(const Json& json) {
+    const auto path = dir_ / "release.json";
+    write_file(path, json.dump());
+    return path;
+  }
+  fs::path write_package(const std::string& name, const std::string& bytes) {
+    const auto path = dir_ / name;
+    write_file(path, bytes);
+    return path;
+  }
+  fs::path stamp_good(const fs::path& package) {
+    const auto out = dir_ / "KyArvendel_Setup.exe";
+    const auto stamped = kyctl("config stamp " + q(exe_) + " --json " + q(write_json(release())) + " --package " +
+                               q(package) + " -o " + q(out));
+    EXPECT_EQ(stamped.status, 0) << stamped.out;
+    return out;
+  }
+
+  TempDir dir_;
+  fs::path exe_;
+  fs::path client_;
+};
+
+struct PackMistake {
+  std::string name;
+  std::function<void(const fs::path& client)> make;
+  std::vector<std::string> texts;  // each on its own line of the refusal
+};
+
+TEST_F(KyctlRelease, PackRefusesWhatTheInstallerWouldAndTouchesNoPackage) {
+  const PackMistake mistakes[] = {
+      {"names the installer refuses, all listed at once",
+       [](const fs::path& c) {
+         for (const char* name : {"CON.txt", "NUL", "COM1.log", "LPT9", "trailing.", "a:b"}) write_file(c / "Data" / name, "x");
+       },
+       {"`Data/CON.txt`: the installer refuses this name (`CON.txt`: Windows reads it as a device", "`Data/NUL`:",
+        "`Data/COM1.log`:", "`Data/LPT9`:",
+        "`Data/trailing.`: the installer refuses this name (`trailing.`: Windows drops a trailing dot or space",
+        "`Data/a:b`: the installer refuses this name (`a:b`: `:` names a data stream on Windows"}},
+      {"no launcher", [](const fs::path& c) { fs::remove(c / "Launcher.exe"); },
+       {"no `Launcher.exe` at the top of the folder: the installer refuses a package without it"}},
+      {"an empty launcher", [](const fs::path& c) { write_file(c / "Launcher.exe", ""); },
+       {"`Launcher.exe` is empty: the installer refuses it"}},
+      {"a launcher only in a subfolder, and a name that is one with another on Windows",
+       [](const fs::path& c) {
+         fs::rename(c / "Launcher.exe", c / "Data/Launcher.exe");
+         fs::create_directories(c / "DATA");
+         write_file(c / "DATA/x", "y");
+       },
+       {"no `Launcher.exe` at the top", "`DATA` and `Data` would be one file on Windows"}},
+  };
+  // An older good package at -o stays as it was, whatever the mistake.
+  const fs::path output = dir_ / "salida" / "cliente.tar.zst";
+  fs::create_directories(output.parent_path());
+  write_file(output, "paquete anterior");
+  for (const auto& mistake : mistakes) {
+    make_client();
+    mistake.make(client_);
+    const auto packed = kyctl("pack " + q(client_) + " -o " + q(output) + " --level 1");
+    EXPECT_EQ(packed.status, 1) << mistake.name;
+    for (const auto& text : mistake.texts) EXPECT_THAT(packed.out, HasSubstr("kyctl: " + text)) << mistake.name;
+    EXPECT_THAT(packed.out, HasSubstr("kyctl: nothing was written to " + output.string())) << mistake.name;
+    EXPECT_EQ(read_file(output), "paquete anterior") << mistake.name;
+    EXPECT_EQ(names_in(output.parent_path()), std::set<std::string>{"cliente.tar.zst"}) << mistake.name;
+  }
+  // Mended, the same folder packs, and the package replaces the old one.
+  make_client();
+  EXPECT_EQ(kyctl("pack " + q(client_) + " -o " + q(output) + " --level 1").status, 0);
+  EXPECT_NE(read_file(output), "paquete anterior");
+  EXPECT_EQ(names_in(output.parent_path()), std::set<std::string>{"cliente.tar.zst"});
+}
+
+struct StampMistake {
+  std::string name;
+  std::function<Json(Json)> json;
+  std::string package;  // a package name given with --package, "" for none
+  std::vector<std::string> texts;
+};
+
+TEST_F(KyctlRelease, StampRefusesABlockOrPackageThePlayerWouldMeetBroken) {
+  write_package("bueno.tar.zst", zstd_compress(client_tar().finish()));
+  // What `tar | zstd -19 --long=31` makes of a large client: a window the
+  // installer's decoder does not allocate.
+  write_package("ventana.tar.zst", zstd_compress(client_tar().finish(), 3, 28));
+  TarBuilder without_launcher;
+  without_launcher.file("Main.ico", "icono");
+  write_package("sin-lanzador.tar.zst", zstd_compress(without_launcher.finish()));
+  TarBuilder device;
+  device.file("Launcher.exe", "MZ", 0755).file("Data/CON.txt", "x");
+  write_package("dispositivo.tar.zst", zstd_compress(device.finish()));
+
+  const std::string json = (dir_ / "release.json").string();
+  const StampMistake mistakes[] = {
+      {"a misspelt pin",
+       [](Json j) { j["packagesha256"] = std::string(64, 'a'); return j; }, "",
+       {json + ": `packagesha256`: clave desconocida: el instalador la ignoraría; ¿quisiste decir `packageSha256`?"}},
+      {"a misspelt default folder",
+       [](Json j) { j["defaultInstalFolder"] = "Otra"; return j; }, "",
+       {json + ": `defaultInstalFolder`: clave desconocida: el instalador la ignoraría; ¿quisiste decir "
+               "`defaultInstallFolder`?"}},
+      {"every problem of an invalid block at once",
+       [](Json j) {
+         j["schemaVersion"] = 2;
+         j["downloadUrl"] = "http://cdn.example.com/c.tar.zst";
+         j.erase("publisher");
+         return j;
+       },
+       "",
+       {json + ": `schemaVersion`: La versión integrada en el instalador no es válida.",
+        json + ": `downloadUrl`: La URL del cliente debe usar HTTPS",
+        json + ": `publisher`: La configuración integrada no es válida: missing field `publisher`",
+        "3 problema(s) en " + json + "; no se ha estampado nada"}},
+      {"a pin that is not the package given",
+       [](Json j) { j["packageSha256"] = std::string(64, 'a'); return j; }, "bueno.tar.zst",
+       {json + ": `packageSha256`: \"" + std::string(64, 'a') + "\" no es el SHA-256 de "}},
+      {"a window above the decoder's limit", [](Json j) { return j; }, "ventana.tar.zst",
+       {"Frame requires too much memory for decoding: el paquete pide una ventana de Zstandard mayor de 2^27 bytes",
+        "ningún jugador podría instalar"}},
+      {"no launcher", [](Json j) { return j; }, "sin-lanzador.tar.zst",
+       {"El paquete no instaló Launcher.exe en la raíz del cliente"}},
+      {"a device name", [](Json j) { return j; }, "dispositivo.tar.zst",
+       {"El paquete contiene una ruta insegura: Data/CON.txt"}},
+  };
+  const fs::path out = dir_ / "salida" / "KyArvendel_Setup.exe";
+  fs::create_directories(out.parent_path());
+  for (const auto& mistake : mistakes) {
+    write_json(mistake.json(release()));
+    std::string args = "config stamp " + q(exe_) + " --json " + q(dir_ / "release.json") + " -o " + q(out);
+    if (!mistake.package.empty()) args += " --package " + q(dir_ / mistake.package);
+    const auto stamped = kyctl(args);
+    EXPECT_EQ(stamped.status, 1) << mistake.name;
+    for (const auto& text : mistake.texts) EXPECT_THAT(stamped.out, HasSubstr(text)) << mistake.name;
+    EXPECT_TRUE(fs::is_empty(out.parent_path())) << mistake.name;
+  }
+  // The option that let a broken block through is gone.
+  write_json(release());
+  EXPECT_EQ(kyctl("config stamp " + q(exe_) + " --json " + q(dir_ / "release.json") + " -o " + q(out) +
+                  " --no-check").status,
+            2);
+  EXPECT_TRUE(fs::is_empty(out.parent_path()));
+
+  // A good stamp says what the executable will run with, pin included.
+  const auto stamped = kyctl("config stamp " + q(exe_) + " --json " + q(dir_ / "release.json") + " --package " +
+                             q(dir_ / "bueno.tar.zst") + " -o " + q(out));
+  ASSERT_EQ(stamped.status, 0) << stamped.out;
+  const auto shown = Json::parse(stamped.out);
+  EXPECT_EQ(shown["source"], "embedded");
+  EXPECT_EQ(shown["config"]["clientVersion"], "5.2");
+  EXPECT_EQ(shown["config"]["packageSha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(names_in(out.parent_path()), std::set<std::string>{"KyArvendel_Setup.exe"});
+}
+
+TEST_F(KyctlRelease, CheckListsEveryProblemOfAReleaseAsTheInstallerWouldMeetIt) {
+  const auto good_package = write_package("cliente.tar.zst", zstd_compress(client_tar().finish()));
+  const auto setup = stamp_good(good_package);
+
+  const auto passed = kyctl("check " + q(setup) + " --package " + q(good_package));
+  EXPECT_EQ(passed.status, 0) << passed.out;
+  EXPECT_THAT(passed.out, HasSubstr("bien: bloque integrado y válido"));
+  EXPECT_THAT(passed.out, HasSubstr("bien: paquete instalable: 3 ficheros con Launcher.exe y Main.ico"));
+  EXPECT_THAT(passed.out, HasSubstr("aviso (firma): sin firma Authenticode"));
+  EXPECT_THAT(passed.out, HasSubstr("sin problemas: se puede publicar"));
+
+  // The published package is another one, and breaks every rule it can at once.
+  TarBuilder broken;
+  broken.file("Data/CON.txt", "x").file("Data/a:b", "y").file("datos.txt", "z").file("DATOS.TXT", "w");
+  const auto wrong = write_package("otro.tar.zst", zstd_compress(broken.finish()));
+  const auto failed = kyctl("check " + q(setup) + " --package " + q(wrong) + " --json");
+  EXPECT_EQ(failed.status, 1);
+  const auto report = Json::parse(failed.out);
+  EXPECT_FALSE(report["ok"]);
+  std::vector<std::string> texts;
+  for (const auto& problem : report["problems"]) texts.push_back(problem["part"].get<std::string>() + ": " +
+                                                                 problem["text"].get<std::string>());
+  EXPECT_THAT(texts, ::testing::ElementsAre(
+                         ::testing::StartsWith("paquete: su SHA-256 es "),
+                         "paquete: El paquete contiene una ruta insegura: Data/CON.txt",
+                         "paquete: El paquete contiene una ruta insegura: Data/a:b",
+                         "paquete: El paquete contiene dos nombres que Windows toma por el mismo archivo: datos.txt y "
+                         "DATOS.TXT",
+                         ::testing::StartsWith("paquete: El paquete no instaló Launcher.exe en la raíz del cliente"),
+                         ::testing::StartsWith("paquete: el paquete no trae Main.ico")));
+
+  const auto window = write_package("ventana.tar.zst", zstd_compress(client_tar().finish(), 3, 28));
+  const auto too_large = kyctl("check " + q(setup) + " --package " + q(window));
+  EXPECT_EQ(too_large.status, 1);
+  EXPECT_THAT(too_large.out, HasSubstr("PROBLEMA (paquete): Frame requires too much memory for decoding: el paquete "
+                                       "pide una ventana de Zstandard mayor de 2^27 bytes (128 MiB)"));
+
+  // An installer without its block, or with a key the installer would drop.
+  const auto unstamped = kyctl("check " + q(exe_));
+  EXPECT_EQ(unstamped.status, 1);
+  EXPECT_THAT(unstamped.out, HasSubstr("PROBLEMA (bloque): no lleva configuración integrada"));
+  EXPECT_THAT(unstamped.out, HasSubstr("aviso (paquete): paquete no comprobado"));
+  std::string json = release().dump();
+  json.insert(json.size() - 1, R"(,"packagesha256":"00")");
+  std::string block = json;
+  for (int i = 0; i < 4; ++i) block.push_back(static_cast<char>((json.size() >> (8 * i)) & 0xFF));
+  write_file(dir_ / "viejo.exe", read_file(exe_) + block + "KYA-CONFIG-V1!!!");
+  const auto misspelt = kyctl("check " + q(dir_ / "viejo.exe"));
+  EXPECT_EQ(misspelt.status, 1);
+  EXPECT_THAT(misspelt.out, HasSubstr("PROBLEMA (bloque): `packagesha256`: clave desconocida: el instalador la "
+                                      "ignoraría; ¿quisiste decir `packageSha256`?"));
+  EXPECT_THAT(misspelt.out, HasSubstr("aviso (bloque): sin packageSha256"));
+
+  // Nothing of the check stays in the temporary folder.
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("kyctl-check-")) << entry.path();
+  }
+}
+
+// With --fetch the package is the one the server sends, after the two
+// questions the installer's download asks of it.
+TEST_F(KyctlRelease, CheckFetchAsksTheServerAsTheDownloadWill) {
+  const std::string package = zstd_compress(client_tar().finish());
+  TempDir served;
+  write_file(served / "cliente.tar.zst", package);
+  write_file(served / "vacio.tar.zst", "");
+  NginxServer nginx(served.path());
+  const std::string trust = "SSL_CERT_FILE=" + q(test_certificates().ca) + " ";
+  const auto good = write_package("cliente.tar.zst", package);
+
+  const auto out = dir_ / "KyArvendel_Setup.exe";
+  ASSERT_EQ(kyctl("config stamp " + q(exe_) + " --json " + q(write_json(release(nginx.url("cliente.tar.zst")))) +
+                  " --package " + q(good) + " -o " + q(out))
+                .status,
+            0);
+  const auto fetched = run_command(trust + shell_quote(KYCTL_PATH) + " check " + q(out) + " --fetch 2>&1");
+  EXPECT_EQ(fetched.status, 0) << fetched.out;
+  EXPECT_THAT(fetched.out, HasSubstr(fmt::format("bien: el servidor da el tamaño ({} bytes) y atiende rangos",
+                                                 package.size())));
+  EXPECT_THAT(fetched.out, HasSubstr("bien: paquete fijado por packageSha256"));
+
+  // The empty file a failed pack used to leave, served: the installer would
+  // tell players the server sent no size.
+  ASSERT_EQ(kyctl("config stamp " + q(exe_) + " --json " + q(write_json(release(nginx.url("vacio.tar.zst")))) +
+                  " -o " + q(out))
+                .status,
+            0);
+  const auto empty = run_command(trust + shell_quote(KYCTL_PATH) + " check " + q(out) + " --fetch 2>&1");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_THAT(empty.out, HasSubstr("respondió sin tamaño (Content-Length ausente o 0)"));
+}
+
+}  // namespace
+}  // namespace ky::test
