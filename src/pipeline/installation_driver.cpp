@@ -10,6 +10,8 @@
 
 #include "common/path_key.h"
 #include "pipeline/folder_rules.h"
+#include "pipeline/install_target.h"
+#include "platform/folder_access.h"
 #include "records/version_manifest.h"
 #include "platform/known_folders.h"
 #include "platform/private_folders.h"
@@ -160,14 +162,38 @@ Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, c
 
 // Phase 13: uninstaller, shortcut, registration and, last, the manifest, so
 // that a folder with a manifest is always a fully integrated one.
-Outcome<void> integrate(InstallContext& context, const fs::path& target, std::vector<std::string> files) {
+// Whether the installation folder is one the installer made: nothing stood
+// there before this run, an earlier run that made it left its marker, or
+// the installation already there says so.
+bool made_by_installer(const fs::path& target) {
+  auto there = removal::entry_at(target);
+  if (there && !*there) return true;
+  if (auto marker = removal::entry_at(target / path_from_utf8(created_folder_marker_name)); marker && *marker) {
+    return true;
+  }
+  const auto manifest = records::read_version_manifest(target);
+  return manifest && manifest->created_folder;
+}
+
+// Until a manifest says it. Best effort: without it, a run interrupted
+// before the manifest only forgets that the folder is the installation's,
+// and an uninstallation then keeps what it does not know.
+void mark_made_by_installer(const fs::path& target) {
+  if (records::read_version_manifest(target)) return;
+  (void)platform::replace_whole_file(target / path_from_utf8(created_folder_marker_name),
+                                     platform::as_bytes(std::string_view(R"({"created_folder": true})")));
+}
+
+Outcome<void> integrate(InstallContext& context, const fs::path& target, std::vector<std::string> files,
+                        bool created_folder) {
   const auto& config = context.config;
   emit_install_progress(context.emitter, "INTEGRANDO CLIENTE CON WINDOWS...", "", 99.0);
   const fs::path launcher = target / path_from_utf8(launcher_name);
   const fs::path icon = target / path_from_utf8(icon_name);
 
   auto uninstaller = integration::deploy_uninstaller(target, context.local_app_data(), context.uninstaller_program,
-                                                 context.config);
+                                                     context.config, integration::system_deployment_files(),
+                                                     created_folder);
   if (!uninstaller) return fail(uninstaller.error());
   for (const auto name : legacy_uninstaller_names) {
     std::error_code ignored;  // usually simply not there
@@ -190,7 +216,12 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
   };
   if (auto registered = integration::register_uninstall_entry(entry); !registered) return registered;
 
-  if (auto written = records::write_version_manifest(target, std::move(files), config); !written) return written;
+  if (auto written = records::write_version_manifest(target, std::move(files), config, created_folder); !written) {
+    return written;
+  }
+  // The manifest says it from now on.
+  std::error_code ignored;
+  fs::remove(target / path_from_utf8(created_folder_marker_name), ignored);
 
   log(target, fmt::format("Versión del cliente registrada: {}", config.client_version));
   log(target, "INSTALACIÓN COMPLETADA CON ÉXITO.");
@@ -214,8 +245,21 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
 
   const auto mode = parse_installation_mode(request.installation_mode);
   if (!mode) return fail(std::string(invalid_mode_text));
-  const fs::path target = path_from_utf8(request.target_path);
+  fs::path target = path_from_utf8(request.target_path);
+  if (*mode == InstallationMode::clean) {
+    auto decided = clean_install_target(target, context.config);
+    if (!decided) return fail(decided.error());
+    target = std::move(decided->folder);
+  }
   if (auto checked = check_mode(*mode, request, target, context.config); !checked) return fail(checked.error());
+  // Before anything is downloaded: a folder others can change is named to
+  // the player, who chooses it only knowingly.
+  if (!request.allow_shared_folder) {
+    if (const auto shared = platform::first_folder_others_can_change(target)) {
+      return fail(shared_folder_text(*shared, propose_own_folder(context.config)), FailureKind::refused);
+    }
+  }
+  const bool created_folder = made_by_installer(target);
 
   const transfer::TransferPaths paths = transfer::package_paths(target);
   std::vector<std::string> files = previous_tracked_files(*mode, target);
@@ -226,10 +270,11 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   if (auto made = platform::create_private_folders(target); !made) {
     return fail(fmt::format("Error de creación de directorio: {}", made.error()));
   }
+  if (created_folder) mark_made_by_installer(target);
 
   securelog::migrate_plain_log(target);
   log(target, "INICIANDO INSTALADOR - KY ARVENDEL");
-  log(target, fmt::format("Ruta objetivo: {}", request.target_path));
+  log(target, fmt::format("Ruta objetivo: {}", path_to_utf8_lossy(target)));
 
   const transfer::TransferContext transfer_context{
       .emitter = context.emitter,
@@ -255,6 +300,7 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
     if (auto repaired = run_clean_repair(target, context.emitter, context.repair_timing, {}, context.config); !repaired) {
       return fail(repaired.error());
     }
+    if (created_folder) mark_made_by_installer(target);
   }
   // Logged once the clean repair has emptied the folder (and its old log),
   // so the line stays with the installation it speaks of.
@@ -266,7 +312,9 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   if (!extracted) return fail(extracted.error());
   files.insert(files.end(), std::make_move_iterator(extracted->begin()), std::make_move_iterator(extracted->end()));
 
-  if (auto integrated = integrate(context, target, std::move(files)); !integrated) return fail(integrated.error());
+  if (auto integrated = integrate(context, target, std::move(files), created_folder); !integrated) {
+    return fail(integrated.error());
+  }
   return std::string(completed_text);
 }
 

@@ -43,6 +43,9 @@ struct InstallRequest {
   std::string target_path;  // used exactly as received
   std::string installation_mode;
   std::optional<std::string> previous_target_path;
+  // The player was told that other accounts can change the folder (or one
+  // above it) and chose it all the same.
+  bool allow_shared_folder = false;
 };
 
 struct InstallContext {

@@ -42,6 +42,10 @@ Outcome<UninstallerConfig> read_config_json(std::string_view text) {
     if (!value) return fail(value.error());
     *field = std::move(*value);
   }
+  if (const auto created = json->find("createdFolder"); created != json->end()) {
+    if (!created->is_boolean()) return fail("createdFolder is not a boolean");
+    config.created_folder = created->get<bool>();
+  }
   return config;
 }
 
@@ -65,6 +69,7 @@ Json to_json(const UninstallerConfig& config) {
   json["registryKey"] = config.registry_key;
   json["desktopShortcut"] = config.desktop_shortcut;
   json["targetPath"] = config.target_path;
+  json["createdFolder"] = config.created_folder;
   return json;
 }
 

@@ -21,8 +21,10 @@
 #include "apps/kyctl/commands.h"
 #include "apps/kyctl/output.h"
 #include "apps/kyctl/terminal_progress.h"
+#include "common/path_key.h"
 #include "config/runtime_config.h"
 #include "pipeline/installation_driver.h"
+#include "pipeline/install_target.h"
 #include "transfer/download_client.h"
 #include "integration/embedded_uninstaller.h"
 
@@ -59,6 +61,16 @@ int install_command(Args args) {
     }
   }
   if (!has_target) return usage();
+
+  // The player of the wizard sees the folder it will really use before it
+  // starts; so does the terminal.
+  if (request.installation_mode == "clean") {
+    const auto target = pipeline::clean_install_target(path_from_utf8(request.target_path), configuration);
+    if (target && target->own_folder) {
+      std::fputs(fmt::format("Se instalará en una carpeta propia: {}\n", path_to_utf8_lossy(target->folder)).c_str(),
+                 stderr);
+    }
+  }
 
   cancel_on_interrupt();
   TerminalProgress progress;

@@ -128,10 +128,17 @@ TEST_F(InstallationCheck, RefusesUnsafeAndProtectedFolders) {
   EXPECT_EQ(check_error("Juegos/Ky Arvendel"), unsafe);
   EXPECT_EQ(check_error(""), unsafe);
   EXPECT_EQ(check_error(path_to_utf8_lossy(target() / "..")), unsafe);
-  // The profile itself, and the folder that holds it.
+  // One name below the root holds more than one installation, as for the
+  // repair; so does a deeper path that leads there.
+  EXPECT_EQ(check_error("/Juegos"), unsafe);
+  EXPECT_EQ(check_error(path_to_utf8_lossy(fs::path("/usr/share/..") / "..")), unsafe);
+  // The profile itself, and a folder that holds a protected location.
   const std::string protected_home = "La carpeta registrada contiene una ubicación protegida de Windows (HOME).";
   EXPECT_EQ(check_error(path_to_utf8_lossy(home_.home())), protected_home);
-  EXPECT_EQ(check_error(path_to_utf8_lossy(home_.home().parent_path())), protected_home);
+  fs::create_directories(home_.home() / "Juegos" / "Perfil");
+  auto record = config();
+  record.target_path = path_to_utf8_lossy(home_.home() / "Juegos");
+  EXPECT_EQ(error_of(check_installation(record, {{"HOME", home_.home() / "Juegos" / "Perfil"}})), protected_home);
   // Inside a protected location is allowed: this one fails only for want of a client.
   EXPECT_EQ(check_error("/usr/share"), "No se encontró el registro de instalación del cliente.");
 }
