@@ -59,7 +59,6 @@ TEST(Win32FolderAccess, SecurityDescriptorsAsWindowsWritesThem) {
       {"the owner given to no one else, Users reading", "O:{}D:(A;OICI;FA;;;{})(A;OICI;0x1200a9;;;BU)", false},
       {"Users passing on write to what is made inside only", "O:{}D:(A;OICI;FA;;;{})(A;OICIIO;GW;;;BU)", false},
       {"Everyone allowed to delete children", "O:{}D:(A;;0x40;;;WD)", true},
-      {"a null access list", "O:{}D:NO_ACCESS_CONTROL", true},
       // What Wine builds from mode bits 0777 and 0755.
       {"Wine's 0777", "O:{}D:(A;OICI;FA;;;SY)(A;OICI;FA;;;{})(A;OICI;0x1301ff;;;WD)", true},
       {"Wine's 0755", "O:{}D:(A;OICI;FA;;;SY)(A;OICI;FA;;;{})(A;OICI;0x1200a9;;;WD)", false},
@@ -68,6 +67,25 @@ TEST(Win32FolderAccess, SecurityDescriptorsAsWindowsWritesThem) {
     SCOPED_TRACE(c.scenario);
     EXPECT_EQ(others_for(c.sddl, *player), c.others);
   }
+}
+
+// No access list at all lets everyone do everything. Written directly: Wine 8
+// reads the SDDL "D:NO_ACCESS_CONTROL" as an empty list (no one may do
+// anything), where Windows gives the null list.
+TEST(Win32FolderAccess, ANullAccessListLetsEveryoneChangeTheFolder) {
+  const auto player = win32::current_user_sid_text();
+  ASSERT_TRUE(player) << player.error();
+  PSID owner = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(win32::to_wide(*player).c_str(), &owner));
+  SECURITY_DESCRIPTOR descriptor{};
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(::SetSecurityDescriptorOwner(&descriptor, owner, FALSE));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE));
+  const auto security = win32::folder_security_of(&descriptor);
+  ::LocalFree(owner);
+  ASSERT_TRUE(security) << security.error();
+  EXPECT_FALSE(security->has_list);
+  EXPECT_TRUE(others_may_change(*security, *player));
 }
 
 }  // namespace
