@@ -275,6 +275,13 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   securelog::migrate_plain_log(target);
   log(target, "INICIANDO INSTALADOR - KY ARVENDEL");
   log(target, fmt::format("Ruta objetivo: {}", path_to_utf8_lossy(target)));
+  // A damaged release block is not the player's to fix, but support must
+  // see that this run took the built-in settings.
+  if (context.config_fallback_reason) {
+    log(target, fmt::format("El bloque de configuración del instalador no es válido ({}); se usan los valores "
+                            "predeterminados.",
+                            *context.config_fallback_reason));
+  }
 
   const transfer::TransferContext transfer_context{
       .emitter = context.emitter,

@@ -52,6 +52,9 @@ struct InstallContext {
   EventEmitter& emitter;
   RunControl& control;
   const config::RuntimeInstallerConfig& config;
+  // Why `config` is the built-in defaults though the installer carries a
+  // release block (config::runtime_config_fallback_reason); logged.
+  std::optional<std::string> config_fallback_reason = std::nullopt;
   // The standalone uninstaller's executable, deployed unchanged.
   std::span<const std::byte> uninstaller_program;
   transfer::ClientBuilder build_client = transfer::build_configured_client;

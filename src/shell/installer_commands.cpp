@@ -54,6 +54,8 @@ Outcome<Json> start_installation(const InstallerCommandContext& context, const t
       .emitter = context.emitter,
       .control = context.control,
       .config = context.config,
+      .config_fallback_reason =
+          &context.config == &config::runtime_config() ? config::runtime_config_fallback_reason() : std::nullopt,
       .uninstaller_program = context.uninstaller_program,
       .build_client = builder,
       .transfer_timing = context.transfer_timing,

@@ -78,6 +78,8 @@ int install_command(Args args) {
       .emitter = progress,
       .control = run_control(),
       .config = configuration,
+      // Its settings start from the running executable's block.
+      .config_fallback_reason = config::runtime_config_fallback_reason(),
       .uninstaller_program = integration::embedded_uninstaller(),
       .build_client =
           [&configuration](bool ipv4_only) {
