@@ -51,6 +51,19 @@ bool handle_holds(HANDLE file, std::span<const std::byte> bytes) {
   return std::equal(found.begin(), found.end(), bytes.begin());
 }
 
+// The test copy may load the tests' loader double in place of the real one
+// (KY_WEBVIEW2_LOADER_FILE): it is no copy of the embedded bytes, and is
+// still loaded through the held handle.
+bool is_test_double(const std::filesystem::path& path) {
+#ifdef KY_WEBVIEW2_TEST_HOOKS
+  const wchar_t* other = _wgetenv(L"KY_WEBVIEW2_LOADER_FILE");
+  return other != nullptr && *other != L'\0' && path == std::filesystem::path(other);
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 }  // namespace
 
 Outcome<std::filesystem::path> place_loader(const std::filesystem::path& folder, std::span<const std::byte> bytes) {
@@ -95,7 +108,7 @@ Outcome<WebView2Loader> load_loader(const std::filesystem::path& path) {
   Handle held(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!held.valid()) return fail(fmt::format("no se pudo abrir {}: {}", to_utf8(path.wstring()), last_error_text()));
-  if (!handle_holds(held.get(), embedded_webview2_loader())) {
+  if (!is_test_double(path) && !handle_holds(held.get(), embedded_webview2_loader())) {
     return fail(fmt::format("{} no coincide con el cargador del programa", to_utf8(path.wstring())));
   }
   WebView2Loader loader;
