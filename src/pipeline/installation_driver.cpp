@@ -77,13 +77,14 @@ std::vector<std::string> previous_tracked_files(InstallationMode mode, const fs:
 // runs on a thread of its own while the driver waits. A fault that escapes
 // it (an exception) ends the run with the fault's description instead of
 // taking the process down.
-Outcome<ExtractedFiles> extract_on_worker(InstallContext& context, const fs::path& target, const fs::path& package) {
+Outcome<ExtractedFiles> extract_on_worker(InstallContext& context, const fs::path& target, platform::File package) {
   std::optional<ExtractedFiles> result;
   std::string fault;
   try {
     std::thread worker([&] {
       try {
-        result.emplace(context.extract(context.emitter, target, package, context.control, context.extract_timing));
+        result.emplace(
+            context.extract(context.emitter, target, std::move(package), context.control, context.extract_timing));
       } catch (const std::exception& ex) {
         fault = ex.what();
       } catch (...) {
@@ -127,11 +128,13 @@ Outcome<void> validate_launcher(const fs::path& launcher) {
 
 // Phase 11 and 12: unpack, then make sure the client can be started.
 Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, const fs::path& target,
-                                                      const fs::path& package) {
+                                                      const fs::path& package, platform::File held) {
   log(target, "Iniciando fase de descompresión ZStandard.");
   extraction::emit_extraction_started(context.emitter);
 
-  auto worker = extract_on_worker(context, target, package);
+  // The worker takes the held package and lets it go when it ends, before
+  // anything below deletes the file.
+  auto worker = extract_on_worker(context, target, std::move(held));
   if (!worker) return fail(worker.error());
   auto extracted = std::move(*worker);
   if (!extracted) {
@@ -292,14 +295,22 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   };
   auto transferred = transfer::transfer_package(paths, context.config.download_url, transfer_context);
   if (!transferred) return fail(transferred.error());
+  // Held from here until the extraction has read it: no one may write,
+  // delete or rename the package in between, so what is checked is what is
+  // unpacked.
+  auto held = platform::File::open(paths.package, platform::OpenMode::read_held, platform::LinkAtPath::refuse);
+  if (!held) {
+    return fail(fmt::format("No se pudo abrir el paquete descargado: {}", held.error()), FailureKind::disk);
+  }
   // Before anything touches the folder on the package's behalf, the clean
   // repair's emptying included: a package that is not the published one
   // must not cost the player the client they have.
   if (context.config.package_sha256) {
-    if (auto checked = transfer::check_package_digest(paths, transferred->sha256.value_or(""),
-                                                       *context.config.package_sha256);
-        !checked) {
-      return fail(checked.error());
+    auto actual = transfer::open_file_sha256_hex(*held);
+    if (!actual) return fail(fmt::format("No se pudo calcular el SHA-256 del paquete: {}", actual.error()));
+    if (*actual != *context.config.package_sha256) {
+      held->close();  // the refused package is deleted next
+      return fail(transfer::check_package_digest(paths, *actual, *context.config.package_sha256).error());
     }
   }
 
@@ -315,7 +326,7 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
     log(target, fmt::format("SHA-256 del paquete verificado: {}", *context.config.package_sha256));
   }
 
-  auto extracted = unpack_and_validate(context, target, paths.package);
+  auto extracted = unpack_and_validate(context, target, paths.package, std::move(*held));
   if (!extracted) return fail(extracted.error());
   files.insert(files.end(), std::make_move_iterator(extracted->begin()), std::make_move_iterator(extracted->end()));
 

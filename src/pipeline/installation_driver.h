@@ -61,11 +61,12 @@ struct InstallContext {
   transfer::TransferTiming transfer_timing{};
   extraction::ExtractTiming extract_timing{};
   CleanRepairTiming repair_timing{};
-  // The extraction, run on a worker thread of its own.
+  // The extraction, run on a worker thread of its own, from the package
+  // held open since its check.
   std::function<Outcome<std::vector<std::string>>(EventEmitter&, const std::filesystem::path& target,
-                                                  const std::filesystem::path& package, RunControl&,
+                                                  platform::File package, RunControl&,
                                                   const extraction::ExtractTiming&)>
-      extract = extraction::extract_package;
+      extract = extraction::extract_held_package;
   // Where the system keeps the user's desktop and local application data;
   // nullopt when it does not say.
   std::function<std::optional<std::filesystem::path>()> desktop_folder = platform::desktop_folder;
