@@ -647,12 +647,15 @@ test('an open dialog holds the keyboard: the page behind is inert and the dialog
 
 test('a folder holding other things: the field shows the folder of its own before the installation starts', async () => {
   const own = 'C:\\Juegos\\Ky Arvendel - Cliente 5.1';
-  const answers = { get_install_target: { ok: {
-    targetPath: own, ownFolder: true, sharedFolder: null, sharedFolderText: null, proposedFolder: null,
-  } } };
+  const answers = {
+    get_default_path: { ok: 'C:\\Juegos' },
+    get_install_target: { ok: {
+      targetPath: own, ownFolder: true, sharedFolder: null, sharedFolderText: null, proposedFolder: null,
+    } },
+  };
   await withPage({ answers }, async (page) => {
     await toStepTwo(page);
-    await page.fill('#install-target-input', 'C:\\Juegos');
+    await waitFor(page, () => document.getElementById('install-target-input').value === 'C:\\Juegos');
     await page.click('#btn-next');
     await waitFor(page, () => window.__ky.callsOf('start_installation').length === 1);
     assert.equal(await page.inputValue('#install-target-input'), own);
