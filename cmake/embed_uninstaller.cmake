@@ -3,6 +3,9 @@
 add_executable(ky-uninstaller ${CMAKE_SOURCE_DIR}/src/apps/uninstaller/main.cpp)
 target_link_libraries(ky-uninstaller PRIVATE ${KY_PLATFORM_LIBRARY})
 set_target_properties(ky-uninstaller PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+if(WIN32)
+  ky_load_configuration(ky-uninstaller)
+endif()
 ky_warnings(ky-uninstaller)
 
 set(KY_UNINSTALLER_BINARY ${CMAKE_BINARY_DIR}/bin/ky-uninstaller${CMAKE_EXECUTABLE_SUFFIX})

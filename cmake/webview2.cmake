@@ -55,6 +55,7 @@ target_link_libraries(ky-uninstaller PRIVATE ky_window_win32)
 
 file(GLOB_RECURSE _installer_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/apps/installer/*.cpp)
 add_executable(ky-installer ${_installer_sources})
+ky_load_configuration(ky-installer)
 target_link_libraries(ky-installer PRIVATE ky_window_win32)
 ky_embed_uninstaller(ky-installer)
 target_link_options(ky-installer PRIVATE -static -mwindows)

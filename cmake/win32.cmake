@@ -37,11 +37,24 @@ target_link_options(ky_win32_child PRIVATE -static)
 target_link_libraries(ky_win32_child PRIVATE shell32)
 add_dependencies(ky_win32_tests ky_win32_child)
 
+# Every Windows program carries a load configuration that keeps the DLLs
+# it imports to System32 (src/platform/win32/program/load_configuration.cpp);
+# GNU ld does not point the directory at it, so the build does, right after
+# linking and before anything signs or embeds the program.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+function(ky_load_configuration target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32/program/load_configuration.cpp)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/set_load_configuration.py ${CMAKE_NM} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # The Windows programs: kyctl.exe with every subcommand, carrying the
 # uninstaller it deploys; ky-uninstaller.exe with its cleanup mode, which in
 # its normal mode says that this build has no window.
 file(GLOB _kyctl_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/apps/kyctl/*.cpp)
 add_executable(kyctl ${_kyctl_sources})
+ky_load_configuration(kyctl)
 set(KY_PLATFORM_LIBRARY ky_win32)
 include(${CMAKE_SOURCE_DIR}/cmake/embed_uninstaller.cmake)
 ky_embed_uninstaller(kyctl)

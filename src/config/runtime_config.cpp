@@ -156,6 +156,8 @@ struct ConfigSource {
   std::mutex mutex;
   bool loaded = false;
   std::optional<RuntimeInstallerConfig> override_config;
+  // Why the record is the defaults though the executable carries a block.
+  std::optional<std::string> fallback_reason;
 };
 
 ConfigSource& config_source() {
@@ -177,9 +179,20 @@ const RuntimeInstallerConfig& runtime_config() {
     }
     auto embedded = read_embedded_config();
     if (embedded && *embedded) return std::move(**embedded);
+    if (!embedded) {
+      const std::lock_guard lock(source.mutex);
+      source.fallback_reason = embedded.error().text();
+    }
     return default_config();
   }();
   return config;
+}
+
+std::optional<std::string> runtime_config_fallback_reason() {
+  (void)runtime_config();
+  auto& source = config_source();
+  const std::lock_guard lock(source.mutex);
+  return source.fallback_reason;
 }
 
 bool override_runtime_config(RuntimeInstallerConfig config) {

@@ -76,6 +76,11 @@ RuntimeInstallerConfig default_config();
 // changed afterwards. Every failure falls back to the defaults silently.
 const RuntimeInstallerConfig& runtime_config();
 
+// The block's error when the process-wide record is the defaults because the
+// running executable carries a block that cannot be used; nullopt when it
+// carries none, or a good one, or the record was given by override.
+std::optional<std::string> runtime_config_fallback_reason();
+
 // Makes `config` the process-wide record in place of the running
 // executable's block, so that a tool can run with another installer's
 // settings. Only possible before the first runtime_config(): afterwards the

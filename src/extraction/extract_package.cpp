@@ -119,9 +119,18 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
 Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const std::filesystem::path& target,
                                                   const std::filesystem::path& package, RunControl& control,
                                                   const ExtractTiming& timing) {
-  auto file = platform::File::open(package, platform::OpenMode::read);
+  auto file = platform::File::open(package, platform::OpenMode::read_held);
   if (!file) return fail(fmt::format("No se pudo abrir el paquete descargado: {}", file.error()), FailureKind::disk);
-  FileInput input(std::move(*file));
+  return extract_held_package(emitter, target, std::move(*file), control, timing);
+}
+
+Outcome<std::vector<std::string>> extract_held_package(EventEmitter& emitter, const std::filesystem::path& target,
+                                                       platform::File package, RunControl& control,
+                                                       const ExtractTiming& timing) {
+  if (auto start = package.seek(0); !start) {
+    return fail(fmt::format("No se pudo leer el paquete descargado: {}", start.error()), FailureKind::disk);
+  }
+  FileInput input(std::move(package));
   auto stream = ZstdStream::open(input);
   if (!stream) return fail(fmt::format("No se pudo iniciar la descompresión del paquete: {}", stream.error()));
   ReadAhead decoded(**stream);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "platform/file.h"
 #include "common/progress.h"
 #include "extraction/byte_source.h"
 #include "platform/unpack_file_system.h"
@@ -66,6 +67,13 @@ double extraction_progress(double entries);
 Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const std::filesystem::path& target,
                                                   const std::filesystem::path& package, RunControl& control,
                                                   const ExtractTiming& timing = {});
+
+// The same from the package held open (platform::OpenMode::read_held),
+// read from its first byte: what was checked through that handle is what is
+// unpacked.
+Outcome<std::vector<std::string>> extract_held_package(EventEmitter& emitter, const std::filesystem::path& target,
+                                                       platform::File package, RunControl& control,
+                                                       const ExtractTiming& timing = {});
 
 // The entry loop of extract_package over an already decoded tar stream and a
 // given file system.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/path_key.h"
+#include "platform/folder_access.h"
 #include "securelog/secure_log.h"
 
 namespace ky::integration {
@@ -63,6 +64,15 @@ Outcome<LaunchResult> launch_client(const fs::path& target, platform::ProcessLau
   if (started) {
     result.process_id = *started;
   } else if (started.error().code == platform::elevation_required_error) {
+    // With administrator rights, a program another account could have put
+    // there would own the machine: never from a folder others can change.
+    if (const auto shared = platform::first_folder_others_can_change(target)) {
+      return fail(fmt::format(
+          "Launcher.exe necesita permisos de administrador, pero otras cuentas de este equipo pueden modificar la "
+          "carpeta {}. El instalador no lo iniciará con permisos elevados desde allí: mueve el cliente a una carpeta "
+          "propia o inícialo tú mismo cuando lo hayas comprobado.",
+          path_to_utf8_lossy(*shared)), FailureKind::refused);
+    }
     auto elevated = launch_elevated(executable, target, launcher);
     if (!elevated) return fail(elevated.error());
     result.process_id = *elevated;

@@ -47,7 +47,7 @@ DeploymentFiles& system_deployment_files() {
 }
 
 records::UninstallerConfig uninstaller_config_for(const std::filesystem::path& target,
-                                         const config::RuntimeInstallerConfig& config) {
+                                         const config::RuntimeInstallerConfig& config, bool created_folder) {
   records::UninstallerConfig record;
   record.product = std::string(records::product_name);
   record.client_version = config.client_version;
@@ -56,6 +56,7 @@ records::UninstallerConfig uninstaller_config_for(const std::filesystem::path& t
   record.registry_key = uninstall_entry_name(config.client_version);
   record.desktop_shortcut = shortcut_file_name(config.display_name);
   record.target_path = path_to_utf8_lossy(target);
+  record.created_folder = created_folder;
   return record;
 }
 
@@ -63,9 +64,9 @@ Outcome<std::filesystem::path> deploy_uninstaller(const std::filesystem::path& t
                                                   const std::optional<std::filesystem::path>& local_app_data,
                                                   std::span<const std::byte> program,
                                                   const config::RuntimeInstallerConfig& config,
-                                                  DeploymentFiles& files) {
+                                                  DeploymentFiles& files, bool created_folder) {
   if (!local_app_data) return fail("Windows no informó la carpeta local del usuario.");
-  const records::UninstallerConfig record = uninstaller_config_for(target, config);
+  const records::UninstallerConfig record = uninstaller_config_for(target, config, created_folder);
   const auto folder = records::uninstaller_folder(*local_app_data, record.registry_key);
 
   if (auto made = files.create_folders(folder); !made) {

@@ -19,7 +19,7 @@ namespace ky::integration {
 
 // The record for an installation folder under a release configuration.
 records::UninstallerConfig uninstaller_config_for(const std::filesystem::path& target,
-                                         const config::RuntimeInstallerConfig& config);
+                                         const config::RuntimeInstallerConfig& config, bool created_folder = false);
 // The file steps of a deployment, each with the system's error text; tests
 // put their own in.
 class DeploymentFiles {
@@ -40,12 +40,14 @@ DeploymentFiles& system_deployment_files();
 
 // Writes `program` and its configuration; returns the executable's full
 // path. `local_app_data` is the LOCALAPPDATA folder, absent when the system
-// does not report one. A running uninstaller cannot be replaced on Windows:
+// does not report one. `created_folder` says whether the installer made the
+// installation folder (recorded for the uninstaller). A running uninstaller cannot be replaced on Windows:
 // the new copy then stays under its temporary name for the next attempt.
 Outcome<std::filesystem::path> deploy_uninstaller(const std::filesystem::path& target,
                                                   const std::optional<std::filesystem::path>& local_app_data,
                                                   std::span<const std::byte> program,
                                                   const config::RuntimeInstallerConfig& config,
-                                                  DeploymentFiles& files = system_deployment_files());
+                                                  DeploymentFiles& files = system_deployment_files(),
+                                                  bool created_folder = false);
 
 }  // namespace ky::integration

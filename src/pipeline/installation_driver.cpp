@@ -10,6 +10,8 @@
 
 #include "common/path_key.h"
 #include "pipeline/folder_rules.h"
+#include "pipeline/install_target.h"
+#include "platform/folder_access.h"
 #include "records/version_manifest.h"
 #include "platform/known_folders.h"
 #include "platform/private_folders.h"
@@ -75,13 +77,14 @@ std::vector<std::string> previous_tracked_files(InstallationMode mode, const fs:
 // runs on a thread of its own while the driver waits. A fault that escapes
 // it (an exception) ends the run with the fault's description instead of
 // taking the process down.
-Outcome<ExtractedFiles> extract_on_worker(InstallContext& context, const fs::path& target, const fs::path& package) {
+Outcome<ExtractedFiles> extract_on_worker(InstallContext& context, const fs::path& target, platform::File package) {
   std::optional<ExtractedFiles> result;
   std::string fault;
   try {
     std::thread worker([&] {
       try {
-        result.emplace(context.extract(context.emitter, target, package, context.control, context.extract_timing));
+        result.emplace(
+            context.extract(context.emitter, target, std::move(package), context.control, context.extract_timing));
       } catch (const std::exception& ex) {
         fault = ex.what();
       } catch (...) {
@@ -129,11 +132,13 @@ namespace {
 
 // Phase 11 and 12: unpack, then make sure the client can be started.
 Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, const fs::path& target,
-                                                      const fs::path& package) {
+                                                      const fs::path& package, platform::File held) {
   log(target, "Iniciando fase de descompresión ZStandard.");
   extraction::emit_extraction_started(context.emitter);
 
-  auto worker = extract_on_worker(context, target, package);
+  // The worker takes the held package and lets it go when it ends, before
+  // anything below deletes the file.
+  auto worker = extract_on_worker(context, target, std::move(held));
   if (!worker) return fail(worker.error());
   auto extracted = std::move(*worker);
   if (!extracted) {
@@ -169,14 +174,38 @@ Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, c
 
 // Phase 13: uninstaller, shortcut, registration and, last, the manifest, so
 // that a folder with a manifest is always a fully integrated one.
-Outcome<void> integrate(InstallContext& context, const fs::path& target, std::vector<std::string> files) {
+// Whether the installation folder is one the installer made: nothing stood
+// there before this run, an earlier run that made it left its marker, or
+// the installation already there says so.
+bool made_by_installer(const fs::path& target) {
+  auto there = removal::entry_at(target);
+  if (there && !*there) return true;
+  if (auto marker = removal::entry_at(target / path_from_utf8(created_folder_marker_name)); marker && *marker) {
+    return true;
+  }
+  const auto manifest = records::read_version_manifest(target);
+  return manifest && manifest->created_folder;
+}
+
+// Until a manifest says it. Best effort: without it, a run interrupted
+// before the manifest only forgets that the folder is the installation's,
+// and an uninstallation then keeps what it does not know.
+void mark_made_by_installer(const fs::path& target) {
+  if (records::read_version_manifest(target)) return;
+  (void)platform::replace_whole_file(target / path_from_utf8(created_folder_marker_name),
+                                     platform::as_bytes(std::string_view(R"({"created_folder": true})")));
+}
+
+Outcome<void> integrate(InstallContext& context, const fs::path& target, std::vector<std::string> files,
+                        bool created_folder) {
   const auto& config = context.config;
   emit_install_progress(context.emitter, "INTEGRANDO CLIENTE CON WINDOWS...", "", 99.0);
   const fs::path launcher = target / path_from_utf8(launcher_name);
   const fs::path icon = target / path_from_utf8(icon_name);
 
   auto uninstaller = integration::deploy_uninstaller(target, context.local_app_data(), context.uninstaller_program,
-                                                 context.config);
+                                                     context.config, integration::system_deployment_files(),
+                                                     created_folder);
   if (!uninstaller) return fail(uninstaller.error());
   for (const auto name : legacy_uninstaller_names) {
     std::error_code ignored;  // usually simply not there
@@ -199,7 +228,12 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
   };
   if (auto registered = integration::register_uninstall_entry(entry); !registered) return registered;
 
-  if (auto written = records::write_version_manifest(target, std::move(files), config); !written) return written;
+  if (auto written = records::write_version_manifest(target, std::move(files), config, created_folder); !written) {
+    return written;
+  }
+  // The manifest says it from now on.
+  std::error_code ignored;
+  fs::remove(target / path_from_utf8(created_folder_marker_name), ignored);
 
   log(target, fmt::format("Versión del cliente registrada: {}", config.client_version));
   log(target, "INSTALACIÓN COMPLETADA CON ÉXITO.");
@@ -223,8 +257,21 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
 
   const auto mode = parse_installation_mode(request.installation_mode);
   if (!mode) return fail(std::string(invalid_mode_text));
-  const fs::path target = path_from_utf8(request.target_path);
+  fs::path target = path_from_utf8(request.target_path);
+  if (*mode == InstallationMode::clean) {
+    auto decided = clean_install_target(target, context.config);
+    if (!decided) return fail(decided.error());
+    target = std::move(decided->folder);
+  }
   if (auto checked = check_mode(*mode, request, target, context.config); !checked) return fail(checked.error());
+  // Before anything is downloaded: a folder others can change is named to
+  // the player, who chooses it only knowingly.
+  if (!request.allow_shared_folder) {
+    if (const auto shared = platform::first_folder_others_can_change(target)) {
+      return fail(shared_folder_text(*shared, propose_own_folder(context.config)), FailureKind::refused);
+    }
+  }
+  const bool created_folder = made_by_installer(target);
 
   const transfer::TransferPaths paths = transfer::package_paths(target);
   std::vector<std::string> files = previous_tracked_files(*mode, target);
@@ -235,10 +282,18 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   if (auto made = platform::create_private_folders(target); !made) {
     return fail(fmt::format("Error de creación de directorio: {}", made.error()));
   }
+  if (created_folder) mark_made_by_installer(target);
 
   securelog::migrate_plain_log(target);
   log(target, "INICIANDO INSTALADOR - KY ARVENDEL");
-  log(target, fmt::format("Ruta objetivo: {}", request.target_path));
+  log(target, fmt::format("Ruta objetivo: {}", path_to_utf8_lossy(target)));
+  // A damaged release block is not the player's to fix, but support must
+  // see that this run took the built-in settings.
+  if (context.config_fallback_reason) {
+    log(target, fmt::format("El bloque de configuración del instalador no es válido ({}); se usan los valores "
+                            "predeterminados.",
+                            *context.config_fallback_reason));
+  }
 
   const transfer::TransferContext transfer_context{
       .emitter = context.emitter,
@@ -249,14 +304,22 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   };
   auto transferred = transfer::transfer_package(paths, context.config.download_url, transfer_context);
   if (!transferred) return fail(transferred.error());
+  // Held from here until the extraction has read it: no one may write,
+  // delete or rename the package in between, so what is checked is what is
+  // unpacked.
+  auto held = platform::File::open(paths.package, platform::OpenMode::read_held, platform::LinkAtPath::refuse);
+  if (!held) {
+    return fail(fmt::format("No se pudo abrir el paquete descargado: {}", held.error()), FailureKind::disk);
+  }
   // Before anything touches the folder on the package's behalf, the clean
   // repair's emptying included: a package that is not the published one
   // must not cost the player the client they have.
   if (context.config.package_sha256) {
-    if (auto checked = transfer::check_package_digest(paths, transferred->sha256.value_or(""),
-                                                       *context.config.package_sha256);
-        !checked) {
-      return fail(checked.error());
+    auto actual = transfer::open_file_sha256_hex(*held);
+    if (!actual) return fail(fmt::format("No se pudo calcular el SHA-256 del paquete: {}", actual.error()));
+    if (*actual != *context.config.package_sha256) {
+      held->close();  // the refused package is deleted next
+      return fail(transfer::check_package_digest(paths, *actual, *context.config.package_sha256).error());
     }
   }
 
@@ -264,6 +327,7 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
     if (auto repaired = run_clean_repair(target, context.emitter, context.repair_timing, {}, context.config); !repaired) {
       return fail(repaired.error());
     }
+    if (created_folder) mark_made_by_installer(target);
   }
   // Logged once the clean repair has emptied the folder (and its old log),
   // so the line stays with the installation it speaks of.
@@ -271,11 +335,13 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
     log(target, fmt::format("SHA-256 del paquete verificado: {}", *context.config.package_sha256));
   }
 
-  auto extracted = unpack_and_validate(context, target, paths.package);
+  auto extracted = unpack_and_validate(context, target, paths.package, std::move(*held));
   if (!extracted) return fail(extracted.error());
   files.insert(files.end(), std::make_move_iterator(extracted->begin()), std::make_move_iterator(extracted->end()));
 
-  if (auto integrated = integrate(context, target, std::move(files)); !integrated) return fail(integrated.error());
+  if (auto integrated = integrate(context, target, std::move(files), created_folder); !integrated) {
+    return fail(integrated.error());
+  }
   return std::string(completed_text);
 }
 

@@ -56,23 +56,30 @@ struct InstallRequest {
   std::string target_path;  // used exactly as received
   std::string installation_mode;
   std::optional<std::string> previous_target_path;
+  // The player was told that other accounts can change the folder (or one
+  // above it) and chose it all the same.
+  bool allow_shared_folder = false;
 };
 
 struct InstallContext {
   EventEmitter& emitter;
   RunControl& control;
   const config::RuntimeInstallerConfig& config;
+  // Why `config` is the built-in defaults though the installer carries a
+  // release block (config::runtime_config_fallback_reason); logged.
+  std::optional<std::string> config_fallback_reason = std::nullopt;
   // The standalone uninstaller's executable, deployed unchanged.
   std::span<const std::byte> uninstaller_program;
   transfer::ClientBuilder build_client = transfer::build_configured_client;
   transfer::TransferTiming transfer_timing{};
   extraction::ExtractTiming extract_timing{};
   CleanRepairTiming repair_timing{};
-  // The extraction, run on a worker thread of its own.
+  // The extraction, run on a worker thread of its own, from the package
+  // held open since its check.
   std::function<Outcome<std::vector<std::string>>(EventEmitter&, const std::filesystem::path& target,
-                                                  const std::filesystem::path& package, RunControl&,
+                                                  platform::File package, RunControl&,
                                                   const extraction::ExtractTiming&)>
-      extract = extraction::extract_package;
+      extract = extraction::extract_held_package;
   // Where the system keeps the user's desktop and local application data;
   // nullopt when it does not say.
   std::function<std::optional<std::filesystem::path>()> desktop_folder = platform::desktop_folder;

@@ -18,6 +18,8 @@ enum class OpenMode {
   create_truncate,  // write from the start, created or emptied
   read_write,       // existing file, read and write, no truncation
   read_write_create,// read and write, created when absent, no truncation
+  read_held,        // existing file, read only; while it is open no one may write, delete or rename it
+                    // (Windows' sharing; the host has no such lock and reads it as `read`)
 };
 
 // Whether a link standing at the path itself is followed or refused.

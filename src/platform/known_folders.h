@@ -12,6 +12,10 @@ namespace ky::platform {
 // The current user's desktop; nullopt when the system reports none.
 std::optional<std::filesystem::path> desktop_folder();
 
+// The current user's profile folder (HOME on the host); nullopt when the
+// system reports none.
+std::optional<std::filesystem::path> profile_folder();
+
 // The current user's local application data (LOCALAPPDATA on Windows);
 // nullopt when the system reports none.
 std::optional<std::filesystem::path> local_app_data();

@@ -42,15 +42,44 @@ Outcome<UninstallerConfig> read_config_json(std::string_view text) {
     if (!value) return fail(value.error());
     *field = std::move(*value);
   }
+  if (const auto created = json->find("createdFolder"); created != json->end()) {
+    if (!created->is_boolean()) return fail("createdFolder is not a boolean");
+    config.created_folder = created->get<bool>();
+  }
   return config;
+}
+
+bool ascii_alphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The key is deleted with everything below it: only the name the installer
+// gives its entries ("KyArvendel_" and ASCII letters, digits and '_') may
+// reach the list, never the list itself ("" or "\0" name it) nor a path
+// below another program's entry.
+bool is_entry_name(std::string_view name) {
+  constexpr std::string_view prefix = "KyArvendel_";
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  for (const char c : name.substr(prefix.size())) {
+    if (!ascii_alphanumeric(c) && c != '_') return false;
+  }
+  return true;
+}
+
+// One plain shortcut name on the Desktop: no folder, no drive, no stream,
+// nothing but a ".lnk" file the installer made there.
+bool is_shortcut_name(std::string_view name) {
+  if (name.size() <= 4 || !ascii_lower(name.substr(name.size() - 4)).ends_with(".lnk")) return false;
+  if (trim_unicode(name) != name || name.starts_with('.')) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) return false;
+  }
+  return true;
 }
 
 bool complete(const UninstallerConfig& config) {
   return config.schema_version == 1 && config.product == product_name && !blank(config.client_version) &&
-         !blank(config.display_name) && !blank(config.registry_key) && !blank(config.desktop_shortcut) &&
-         // The key is deleted with everything below it: it must name one
-         // entry of the list, never a path that could reach the list itself.
-         config.registry_key.find('\\') == std::string::npos;
+         !blank(config.display_name) && is_entry_name(config.registry_key) &&
+         is_shortcut_name(config.desktop_shortcut);
 }
 
 }  // namespace
@@ -65,6 +94,7 @@ Json to_json(const UninstallerConfig& config) {
   json["registryKey"] = config.registry_key;
   json["desktopShortcut"] = config.desktop_shortcut;
   json["targetPath"] = config.target_path;
+  json["createdFolder"] = config.created_folder;
   return json;
 }
 

@@ -25,6 +25,9 @@ struct UninstallerConfig {
   std::string registry_key;
   std::string desktop_shortcut;
   std::string target_path;
+  // Whether the installer made the installation folder; a file without the
+  // key (older installers) reads as false.
+  bool created_folder = false;
 };
 
 // The file's keys, in the order they are written.

@@ -33,6 +33,7 @@ Outcome<std::string> serialise_manifest(const ClientVersionManifest& manifest) {
   json["installer_version"] = manifest.installer_version;
   json["installed_at_unix"] = manifest.installed_at_unix;
   json["installed_files"] = manifest.installed_files;
+  json["created_folder"] = manifest.created_folder;
   try {
     return json.dump(2);
   } catch (const std::exception& ex) {
@@ -62,6 +63,10 @@ std::optional<ClientVersionManifest> parse_manifest(std::string_view text) {
   manifest.client_version = std::move(*client);
   manifest.installer_version = std::move(*installer);
   manifest.installed_at_unix = *installed_at;
+  if (const auto created = json->find("created_folder"); created != json->end()) {
+    if (!created->is_boolean()) return std::nullopt;
+    manifest.created_folder = created->get<bool>();
+  }
   return manifest;
 }
 
@@ -84,7 +89,7 @@ Outcome<void> write_version_manifest(const std::filesystem::path& folder, std::v
 }
 
 Outcome<void> write_version_manifest(const std::filesystem::path& folder, std::vector<std::string> files,
-                                     const config::RuntimeInstallerConfig& config) {
+                                     const config::RuntimeInstallerConfig& config, bool created_folder) {
   return write_version_manifest(folder, ClientVersionManifest{
                                             .schema_version = manifest_schema_version,
                                             .product = std::string(product_name),
@@ -92,6 +97,7 @@ Outcome<void> write_version_manifest(const std::filesystem::path& folder, std::v
                                             .installer_version = config.client_version,
                                             .installed_at_unix = unix_seconds_now(),
                                             .installed_files = normalise_installed_files(std::move(files)),
+                                            .created_folder = created_folder,
                                         });
 }
 

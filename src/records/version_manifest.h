@@ -25,6 +25,10 @@ struct ClientVersionManifest {
   std::string installer_version;
   std::uint64_t installed_at_unix = 0;
   std::vector<std::string> installed_files;
+  // Whether the installer made the folder itself; only then is everything
+  // in it the installation's, and the whole-folder uninstallation may take
+  // it. Files of older installers lack the key and read as false.
+  bool created_folder = false;
 
   bool operator==(const ClientVersionManifest&) const = default;
 };
@@ -41,7 +45,7 @@ std::optional<ClientVersionManifest> parse_manifest(std::string_view text);
 // (the process's configuration unless another is given).
 Outcome<void> write_version_manifest(const std::filesystem::path& folder, std::vector<std::string> files);
 Outcome<void> write_version_manifest(const std::filesystem::path& folder, std::vector<std::string> files,
-                                     const config::RuntimeInstallerConfig& config);
+                                     const config::RuntimeInstallerConfig& config, bool created_folder = false);
 Outcome<void> write_version_manifest(const std::filesystem::path& folder, const ClientVersionManifest& manifest);
 std::optional<ClientVersionManifest> read_version_manifest(const std::filesystem::path& folder);
 

@@ -160,9 +160,31 @@ void SecureLog::migrate_plain_log(const std::filesystem::path& folder) {
     {
       auto file = platform::File::open(path, platform::OpenMode::read, own_file);
       if (!file) return;
+      auto size = file->size();
+      if (!size) return;
+      const auto carry = [&](std::string_view text) {
+        return append(folder, std::string(carried_over_prefix) + utf8_lossy(text)).has_value();
+      };
+      // A larger file gives its last bytes, from the first whole line in
+      // them; what is left out is said once.
+      bool skip_cut_line = false;
+      if (*size > plain_log_migration_limit) {
+        if (!file->seek(*size - plain_log_migration_limit)) return;
+        if (!carry(fmt::format("Se omitieron los primeros {} bytes del registro de texto anterior.",
+                               *size - plain_log_migration_limit))) {
+          return;
+        }
+        skip_cut_line = true;
+      }
       // The lines before a failure stay in the encrypted log; the next
       // migration appends them again.
-      all_taken = for_each_line(*file, [&](std::string_view line) { return append(folder, utf8_lossy(line)).has_value(); });
+      all_taken = for_each_line(*file, [&](std::string_view line) {
+        if (skip_cut_line) {
+          skip_cut_line = line.size() == longest_migrated_line;  // the cut line may come in pieces
+          return true;
+        }
+        return carry(line);
+      });
     }
     if (!all_taken) return;
     std::error_code ignored;

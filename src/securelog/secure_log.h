@@ -21,6 +21,13 @@ namespace ky::securelog {
 inline constexpr std::string_view log_file_name = "ky_installer_log.kyalog";
 // Left by older installers; carried into the encrypted log, then deleted.
 inline constexpr std::string_view plain_log_file_name = "ky_installer_log.txt";
+// Each line carried over from the plain log begins with this, so a reader
+// tells them from the installer's own lines.
+inline constexpr std::string_view carried_over_prefix = "[registro anterior] ";
+// Only this much of the plain log's end is carried over: a file of any size
+// left in the folder costs a bounded time and log size, and its newest lines
+// are the ones worth keeping.
+inline constexpr std::uint64_t plain_log_migration_limit = 1 << 20;
 inline constexpr std::string_view log_header{"KYALOG4\0", 8};
 inline constexpr std::uint32_t max_record_size = 1'048'576;
 

@@ -9,6 +9,7 @@
 #include "common/path_key.h"
 #include "pipeline/folder_rules.h"
 #include "pipeline/installation_driver.h"
+#include "pipeline/install_target.h"
 #include "records/version_manifest.h"
 #include "platform/known_folders.h"
 #include "records/app_info.h"
@@ -45,11 +46,16 @@ Outcome<Json> start_installation(const InstallerCommandContext& context, const t
       .target_path = bridge::text_arg(args, target_path_arg),
       .installation_mode = bridge::text_arg(args, "installationMode"),
       .previous_target_path = bridge::optional_text_arg(args, "previousTargetPath"),
+      // Only an explicit true: the player's answer to the question about a
+      // folder others can change.
+      .allow_shared_folder = args.is_object() && args.value("allowSharedFolder", Json(false)) == Json(true),
   };
   pipeline::InstallContext install{
       .emitter = context.emitter,
       .control = context.control,
       .config = context.config,
+      .config_fallback_reason =
+          &context.config == &config::runtime_config() ? config::runtime_config_fallback_reason() : std::nullopt,
       .uninstaller_program = context.uninstaller_program,
       .build_client = builder,
       .transfer_timing = context.transfer_timing,
@@ -113,6 +119,14 @@ bridge::CommandTable installer_command_table(const InstallerCommandContext& inst
   table.add({"check_installed_client", target_only, bridge::RunsOn::caller, [context](const Json& args) -> Outcome<Json> {
                return records::to_json(records::check_installed_client(
                    path_from_utf8(bridge::text_arg(args, target_path_arg)), context->config.client_version));
+             }});
+  // The folder an installation will really use, and whether other accounts
+  // can change it: asked before start_installation, so the player sees both.
+  table.add({"get_install_target",
+             {{std::string(target_path_arg), bridge::ArgKind::text}, {"installationMode", bridge::ArgKind::text}},
+             bridge::RunsOn::caller, [context](const Json& args) -> Outcome<Json> {
+               return pipeline::describe_install_target(path_from_utf8(bridge::text_arg(args, target_path_arg)),
+                                                        bridge::text_arg(args, "installationMode"), context->config);
              }});
   table.add({"get_update_target_path", {{"existingTargetPath", bridge::ArgKind::text}}, bridge::RunsOn::caller,
              [context](const Json& args) -> Outcome<Json> {

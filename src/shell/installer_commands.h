@@ -1,5 +1,5 @@
 #pragma once
-// The installer's command table: the thirteen commands the wizard page
+// The installer's command table: the fourteen commands the wizard page
 // calls, with their argument rules and the thread each runs on. The same
 // table serves the window and `kyctl bridge`.
 #include <chrono>

@@ -13,6 +13,7 @@
 #include "common/system_error.h"
 #include "common/text.h"
 #include "platform/file.h"
+#include "platform/machine_info.h"
 #include "securelog/secure_log.h"
 #include "transfer/content_range.h"
 #include "transfer/download_client.h"
@@ -60,6 +61,7 @@ class PackageTransfer {
     client_ = std::move(*client);
     if (auto probed = probe_size(); !probed) return fail(probed.error());
     decide_resume();
+    if (auto room = check_room(); !room) return fail(room.error());
     for (;;) {
       if (downloaded_ == package_size_) return complete();
       auto end = attempt();
@@ -161,6 +163,22 @@ class PackageTransfer {
     window_start_ = context_.now();
     window_bytes_ = 0.0;
     speed_ = 0.0;
+  }
+
+  // A size the server claims that the disk cannot hold fails now, before a
+  // byte is fetched, instead of when the disk runs full. What the system
+  // cannot say stops nothing.
+  Outcome<void> check_room() {
+    if (already_complete_ || downloaded_ >= package_size_) return {};
+    const std::uint64_t needed = package_size_ - downloaded_;
+    const auto available = context_.available_space ? context_.available_space(paths_.folder)
+                                                    : Outcome<std::uint64_t>(fail(std::string()));
+    if (!available || *available >= needed) return {};
+    constexpr double gigabyte = 1024.0 * 1024.0 * 1024.0;
+    auto text = fmt::format(fmt::runtime(no_room_text), static_cast<double>(needed) / gigabyte,
+                            static_cast<double>(*available) / gigabyte);
+    log(text);
+    return fail(std::move(text), FailureKind::disk);
   }
 
   // No response head: switch route once, or spend one retry.
@@ -386,6 +404,10 @@ class PackageTransfer {
 };
 
 }  // namespace
+
+Outcome<std::uint64_t> system_available_space(const std::filesystem::path& folder) {
+  return platform::system_machine_info().available_space(folder);
+}
 
 TransferPaths package_paths(const std::filesystem::path& folder) {
   return TransferPaths{folder, folder / package_file_name, folder / partial_file_name,

@@ -35,6 +35,15 @@ TransferPaths package_paths(const std::filesystem::path& folder);
 using ClientBuilder = std::function<Outcome<std::unique_ptr<platform::HttpsClient>>(bool ipv4_only)>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// The system's answer for the volume of an existing folder.
+Outcome<std::uint64_t> system_available_space(const std::filesystem::path& folder);
+
+// The failure when the bytes still to download do not fit on the disk:
+// the needed and the free space in GB with two decimals.
+inline constexpr std::string_view no_room_text =
+    "No hay espacio suficiente en el disco: faltan por descargar {:.2f} GB y solo quedan {:.2f} GB libres. Libera "
+    "espacio o elige otra carpeta.";
+
 // build_download_client with the process's configuration.
 Outcome<std::unique_ptr<platform::HttpsClient>> build_configured_client(bool ipv4_only);
 
@@ -44,6 +53,9 @@ struct TransferContext {
   ClientBuilder build_client = build_configured_client;
   TransferTiming timing{};
   MonotonicClock now = std::chrono::steady_clock::now;
+  // Bytes the user may still write where the package goes; an error when
+  // the system cannot say (the transfer then goes ahead).
+  std::function<Outcome<std::uint64_t>(const std::filesystem::path&)> available_space = system_available_space;
   // Works out the package's SHA-256 on the way: the bytes are hashed as they
   // are written, and what was already on disk once before the first request.
   bool hash_package = false;

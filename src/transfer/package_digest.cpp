@@ -33,6 +33,24 @@ Outcome<void> hash_file_prefix(const fs::path& path, std::uint64_t length, platf
   return {};
 }
 
+Outcome<std::string> open_file_sha256_hex(platform::File& file) {
+  auto size = file.size();
+  if (!size) return fail(size.error());
+  auto hasher = platform::make_sha256();
+  if (!hasher) return fail(hasher.error());
+  std::vector<std::byte> piece(1 << 20);
+  for (std::uint64_t offset = 0; offset < *size;) {
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), *size - offset));
+    const std::span<std::byte> into(piece.data(), length);
+    if (auto read = file.read_exact_at(offset, into); !read) return fail(read.error());
+    (*hasher)->update(into);
+    offset += length;
+  }
+  auto digest = (*hasher)->finish();
+  if (!digest) return fail(digest.error());
+  return platform::sha256_hex(*digest);
+}
+
 Outcome<std::string> file_sha256_hex(const fs::path& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);

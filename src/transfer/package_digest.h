@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/outcome.h"
+#include "platform/file.h"
 #include "platform/sha256.h"
 #include "transfer/download_engine.h"
 
@@ -20,6 +21,10 @@ inline constexpr std::string_view package_mismatch_text =
 // Adds the first `length` bytes of the file at `path` to `hasher`. Errors
 // are the system's text; a file shorter than `length` is one.
 Outcome<void> hash_file_prefix(const std::filesystem::path& path, std::uint64_t length, platform::Sha256& hasher);
+
+// The SHA-256 of the whole open file, read through that handle from its
+// first byte.
+Outcome<std::string> open_file_sha256_hex(platform::File& file);
 
 // The SHA-256 of a whole file, as platform::sha256_hex gives it.
 Outcome<std::string> file_sha256_hex(const std::filesystem::path& path);

@@ -41,6 +41,10 @@ Outcome<InstalledManifest> read_installed_manifest(std::string_view text) {
     if (!entry.is_string()) return fail("installed_files holds a non-text entry");
     manifest.installed_files.push_back(entry.get<std::string>());
   }
+  if (const auto created = json->find("created_folder"); created != json->end()) {
+    if (!created->is_boolean()) return fail("created_folder is not a boolean");
+    manifest.created_folder = created->get<bool>();
+  }
   manifest.product = std::move(*product);
   manifest.client_version = std::move(*version);
   return manifest;
@@ -69,12 +73,17 @@ Outcome<ValidatedInstallation> check_installation(const records::UninstallerConf
 
 Outcome<ValidatedInstallation> check_installation(const records::UninstallerConfig& config,
                                                   const std::vector<platform::ProtectedLocation>& protected_locations) {
+  constexpr std::string_view unsafe_text = "La carpeta registrada para desinstalar no es segura.";
   const fs::path target = path_from_utf8(config.target_path);
-  if (!target.is_absolute() || !last_name(target)) {
-    return fail("La carpeta registrada para desinstalar no es segura.");
+  // A drive, a share or a folder right below them (C:\Juegos) holds more
+  // than one installation's files: never a folder to remove from.
+  if (!target.is_absolute() || !last_name(target) || ordinary_name_count(target) < 2) {
+    return fail(std::string(unsafe_text));
   }
   auto resolved = platform::resolve_path(target);
   if (!resolved) return fail(fmt::format("No se pudo validar la carpeta instalada: {}", resolved.error()));
+  // Where it really leads counts too, written with ".." or through a link.
+  if (ordinary_name_count(*resolved) < 2) return fail(std::string(unsafe_text));
 
   // Inside a protected location is fine (a game under the profile); being
   // one, or holding one, is not.

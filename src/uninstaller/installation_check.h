@@ -25,6 +25,8 @@ struct InstalledManifest {
   std::string product;
   std::string client_version;
   std::vector<std::string> installed_files;
+  // The installer made the folder (false when the manifest does not say).
+  bool created_folder = false;
 };
 
 struct ValidatedInstallation {

@@ -5,6 +5,7 @@
 #include "common/path_key.h"
 #include "common/text.h"
 #include "platform/path_resolution.h"
+#include "records/uninstaller_config.h"
 #include "removal/path_removal.h"
 #include "uninstaller/self_removal.h"
 #include "integration/uninstall_registration.h"
@@ -71,6 +72,27 @@ bool is_plain_folder_name(std::string_view name) {
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
+// The folder an entry stands for. The registry is any program's to write,
+// so when the entry's deployed uninstaller has its configuration, that
+// decides: it must name this very entry, and a registry location naming
+// another folder is not believed. nullopt: the entry is not to be touched.
+std::optional<std::optional<std::string>> entry_folder(std::string_view key_name,
+                                                       const std::optional<std::string>& install_location,
+                                                       const std::optional<fs::path>& uninstallers) {
+  if (!uninstallers || !is_plain_folder_name(key_name)) return install_location;
+  // Without a readable configuration there is nothing to weigh the
+  // registry against: its location decides, as for an entry of old.
+  const auto config = records::load_uninstaller_config(*uninstallers / path_from_utf8(key_name));
+  if (!config) return install_location;
+  if (ascii_lower(config->registry_key) != ascii_lower(key_name)) return std::nullopt;
+  if (install_location && !trim_unicode(*install_location).empty() &&
+      ascii_path_key(path_from_utf8(trim_unicode(*install_location))) !=
+          ascii_path_key(path_from_utf8(config->target_path))) {
+    return std::nullopt;
+  }
+  return std::optional<std::string>(config->target_path);
+}
+
 }  // namespace
 
 Outcome<std::vector<OrphanedRegistration>> scan_orphaned_registrations(std::string_view own_key,
@@ -84,6 +106,7 @@ Outcome<std::vector<OrphanedRegistration>> scan_orphaned_registrations(std::stri
   }
 
   const std::string own = ascii_lower(own_key);
+  const auto uninstallers = uninstallers_folder();
   std::vector<OrphanedRegistration> found;
   std::uint32_t failures_in_a_row = 0;
   for (std::uint32_t index = 0;; ++index) {
@@ -108,7 +131,8 @@ Outcome<std::vector<OrphanedRegistration>> scan_orphaned_registrations(std::stri
     }
     const std::string display_text = values.display_name.value_or(*name);
     if (!belongs_to_product(*name, display_text, values.publisher.value_or(""))) continue;
-    if (!orphaned(values.install_location)) continue;
+    const auto folder = entry_folder(*name, values.install_location, uninstallers);
+    if (!folder || !orphaned(*folder)) continue;
     found.push_back({*name, display_text, values.install_location.value_or("")});
   }
   return found;

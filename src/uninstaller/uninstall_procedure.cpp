@@ -119,18 +119,24 @@ Outcome<UninstallSummary> registration_only_run(const records::UninstallerConfig
 }
 
 // The installation folder itself, once the files are gone; answers how
-// many files of the user's own stay in it.
-Outcome<std::uint64_t> remove_folder(const fs::path& folder, const UninstallRequest& request,
-                                     const UninstallContext& context) {
+// many files of the user's own stay in it. The whole folder is emptied
+// through the folder held open since the check, never through its path
+// again, so a folder swapped for a link meanwhile costs nothing elsewhere;
+// only the emptied folder itself goes by its path.
+Outcome<std::uint64_t> remove_folder(const fs::path& folder, std::unique_ptr<platform::OpenFolder>& root,
+                                     const UninstallRequest& request, const UninstallContext& context) {
   const removal::RemovalPorts& ports = context.ports.removal;
   if (request.remove_untracked_data) {
     for (int attempt = 1; attempt <= context.timing.folder_attempts; ++attempt) {
-      if (removal::remove_path_tree(folder, ports) || !exists_followed(folder)) break;
+      if (removal::empty_folder_except(*root, {})) break;
       if (attempt < context.timing.folder_attempts) std::this_thread::sleep_for(context.timing.between_folder_attempts);
     }
+    root.reset();
+    removal::remove_if_empty_folder(folder, ports);
     if (exists_followed(folder)) return fail("Windows no pudo eliminar completamente la carpeta del cliente.");
     return 0;
   }
+  root.reset();
   removal::prune_empty_folders(folder, ports);
   if (!exists_followed(folder)) return 0;
   auto left = removal::collect_files(folder, ports);
@@ -143,8 +149,15 @@ Outcome<std::uint64_t> remove_folder(const fs::path& folder, const UninstallRequ
 }
 
 Outcome<UninstallSummary> full_run(const records::UninstallerConfig& config, const ValidatedInstallation& installation,
-                                   const UninstallRequest& request, const UninstallContext& context) {
+                                   std::unique_ptr<platform::OpenFolder> root, const UninstallRequest& asked,
+                                   const UninstallContext& context) {
   const fs::path& folder = installation.folder;
+  // The whole folder goes only when the installer made it, as both records
+  // say: a folder the player chose with files of their own in it keeps
+  // every file the installation did not put there.
+  UninstallRequest request = asked;
+  request.remove_untracked_data =
+      asked.remove_untracked_data && config.created_folder && installation.manifest.created_folder;
   const removal::RemovalPorts& ports = context.ports.removal;
 
   auto set = removal_set(installation, request, ports);
@@ -163,12 +176,10 @@ Outcome<UninstallSummary> full_run(const records::UninstallerConfig& config, con
     return fail(stopped.error());
   }
 
-  // Every deletion goes through the folder held open here, never through a
-  // path that could lead elsewhere by now. In the keeping mode a recorded
-  // name that is a folder by now is left to the pruning of empty folders,
-  // with whatever the player keeps in it.
-  auto root = ports.files.open_folder(folder);
-  if (!root) return fail(fmt::format("No se pudo leer {}: {}", path_to_utf8_lossy(folder), root.error()));
+  // Every deletion goes through the folder held open since the check, never
+  // through a path that could lead elsewhere by now. In the keeping mode a
+  // recorded name that is a folder by now is left to the pruning of empty
+  // folders, with whatever the player keeps in it.
   const auto at_name =
       request.remove_untracked_data ? removal::FolderAtName::remove_tree : removal::FolderAtName::leave;
 
@@ -182,7 +193,7 @@ Outcome<UninstallSummary> full_run(const records::UninstallerConfig& config, con
     // stays while anything else could not be removed, so that the retry
     // still finds the installation instead of a stale registration.
     if (failures.empty() || entry != launcher) {
-      if (auto removed = removal::remove_below(**root, entry.lexically_relative(folder), at_name)) {
+      if (auto removed = removal::remove_below(*root, entry.lexically_relative(folder), at_name)) {
         ++summary.removed_files;
         summary.removed_bytes = saturating_add(summary.removed_bytes, size);
       } else if (exists_followed(entry)) {
@@ -205,14 +216,13 @@ Outcome<UninstallSummary> full_run(const records::UninstallerConfig& config, con
 
   emit_progress(context.emitter, {96.0, "LIMPIANDO INTEGRACIÓN CON WINDOWS...", "Eliminando acceso directo y registro",
                                   total, total, "Casi listo"});
-  (void)removal::remove_below(**root, path_from_utf8(records::manifest_file_name), removal::FolderAtName::leave);
-  root->reset();
+  (void)removal::remove_below(*root, path_from_utf8(records::manifest_file_name), removal::FolderAtName::leave);
   if (auto removed = remove_integration(config, context.ports); !removed) return fail(removed.error());
   if (request.cleanup_orphaned_registrations) {
     summary.removed_orphaned_registrations = clean_orphaned_registrations(config.registry_key, context.ports.registry);
   }
 
-  auto preserved = remove_folder(folder, request, context);
+  auto preserved = remove_folder(folder, root, request, context);
   if (!preserved) return fail(preserved.error());
   summary.preserved_files = *preserved;
 
@@ -240,11 +250,22 @@ Json to_json(const UninstallSummary& summary) {
 Outcome<UninstallSummary> run_uninstall(const UninstallRequest& request, const UninstallContext& context) {
   const auto config = records::load_uninstaller_config(context.uninstaller_folder);
   if (!config) return fail(config.error());
+  // Opened before the check, and the check must describe the folder held:
+  // one swapped for a link between the two is never touched.
+  auto opened = context.ports.removal.files.open_folder(path_from_utf8(config->target_path));
   // A folder that fails the check is never touched: whatever the reason, only
   // the registration is left to clean.
   const auto installation = check_installation(*config);
   if (!installation) return registration_only_run(*config, request, context);
-  return full_run(*config, *installation, request, context);
+  if (!opened) {
+    return fail(fmt::format("No se pudo leer {}: {}", path_to_utf8_lossy(installation->folder), opened.error()));
+  }
+  const auto held = (*opened)->real_path();
+  if (!held || ascii_path_key(without_extended_prefix(*held)) !=
+                   ascii_path_key(without_extended_prefix(installation->folder))) {
+    return fail("La carpeta a desinstalar cambió mientras se comprobaba. Operación bloqueada.");
+  }
+  return full_run(*config, *installation, std::move(*opened), request, context);
 }
 
 Outcome<void> remove_integration(const records::UninstallerConfig& config, const UninstallPorts& ports) {

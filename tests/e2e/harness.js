@@ -61,6 +61,10 @@ function defaultAnswers() {
     check_disk_space: { ok: 50 },
     check_installed_client: { ok: { installed: false, version: null, currentVersion: '5.1', sameVersion: false } },
     get_update_target_path: { ok: 'C:\\Juegos\\Ky Arvendel - Cliente 5.1 (2)' },
+    get_install_target: { ok: {
+      targetPath: 'C:\\Juegos\\Ky Arvendel - Cliente 5.1', ownFolder: false,
+      sharedFolder: null, sharedFolderText: null, proposedFolder: null,
+    } },
     start_installation: { pending: true },
     pause_installation: { ok: null },
     resume_installation: { ok: null },

@@ -650,3 +650,52 @@ test('an open dialog holds the keyboard: the page behind is inert and the dialog
     assert.equal((await calls(page, 'check_installed_client')).length, 1);
   });
 });
+
+test('a folder holding other things: the field shows the folder of its own before the installation starts', async () => {
+  const own = 'C:\\Juegos\\Ky Arvendel - Cliente 5.1';
+  const answers = {
+    get_default_path: { ok: 'C:\\Juegos' },
+    get_install_target: { ok: {
+      targetPath: own, ownFolder: true, sharedFolder: null, sharedFolderText: null, proposedFolder: null,
+    } },
+  };
+  await withPage({ answers }, async (page) => {
+    await toStepTwo(page);
+    await waitFor(page, () => document.getElementById('install-target-input').value === 'C:\\Juegos');
+    await page.click('#btn-next');
+    await waitFor(page, () => window.__ky.callsOf('start_installation').length === 1);
+    assert.equal(await page.inputValue('#install-target-input'), own);
+    const messages = await page.evaluate(() => window.__ky.messages);
+    assert.ok(messages.some((m) => m.includes(`Ky Arvendel se instalará en su propia carpeta: ${own}`)), messages.join('|'));
+    assert.deepEqual((await calls(page, 'get_install_target'))[0], { targetPath: 'C:\\Juegos', installationMode: 'clean' });
+    assert.deepEqual((await calls(page, 'check_installed_client')).at(-1), { targetPath: own });
+    assert.equal((await calls(page, 'start_installation'))[0].targetPath, own);
+  });
+});
+
+test('a folder others can change: the player chooses explicitly, and only "continue" sends the acknowledgement', async () => {
+  const chosen = 'C:\\Juegos\\Ky Arvendel - Cliente 5.1';
+  const proposed = 'C:\\Users\\Ana\\Ky Arvendel - Cliente 5.1';
+  const shared = { get_install_target: { ok: {
+    targetPath: chosen, ownFolder: false, sharedFolder: 'C:\\Juegos',
+    sharedFolderText: 'Otras cuentas de este equipo pueden modificar la carpeta C:\\Juegos.', proposedFolder: proposed,
+  } } };
+  for (const [choice, expected] of [
+    ['#btn-overwrite-keep', { targetPath: chosen, allowSharedFolder: true }],
+    ['#btn-overwrite-yes', { targetPath: proposed, allowSharedFolder: undefined }],
+  ]) {
+    await withPage({ answers: shared }, async (page) => {
+      await toStepTwo(page);
+      await page.click('#btn-next');
+      await waitFor(page, () => !document.getElementById('overwrite-modal-overlay').inert);
+      assert.equal(await text(page, '#overwrite-modal-text'), 'Otras cuentas de este equipo pueden modificar la carpeta C:\\Juegos.');
+      assert.equal(await text(page, '#overwrite-target-path'), proposed);
+      assert.deepEqual(await calls(page, 'start_installation'), [], 'nothing starts before the answer');
+      await page.click(choice);
+      await waitFor(page, () => window.__ky.callsOf('start_installation').length === 1);
+      const [request] = await calls(page, 'start_installation');
+      assert.equal(request.targetPath, expected.targetPath);
+      assert.equal(request.allowSharedFolder, expected.allowSharedFolder);
+    });
+  }
+});

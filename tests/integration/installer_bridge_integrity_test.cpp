@@ -61,8 +61,9 @@ TEST_F(InstallerBridgeIntegrity, ChangedByteIsRefusedBeforeUnpackingAndTheNextRu
   EXPECT_THAT(progress_phases(refused), Contains("DESCARGANDO CLIENTE"));
   EXPECT_THAT(progress_phases(refused), Not(Contains("DESCOMPRIMIENDO CLIENTE... POR FAVOR ESPERE")));
   EXPECT_TRUE(extracting_files(refused).empty());
-  // Nothing but the log: no client file, no package, no partial file.
-  EXPECT_EQ(file_paths(snapshot(target)), std::vector<std::string>{"ky_installer_log.kyalog"});
+  // Nothing but the log and the mark of the folder the run made: no client
+  // file, no package, no partial file.
+  EXPECT_EQ(file_paths(snapshot(target)), (std::vector<std::string>{"ky_arvendel_folder.json", "ky_installer_log.kyalog"}));
   EXPECT_EQ(log_lines(target).back(), fmt::format("Paquete rechazado: su SHA-256 es {} y el instalador espera {}.",
                                                   openssl_sha256(tampered()), published_digest()));
   expect_nothing_integrated();

@@ -188,7 +188,8 @@ TEST_F(InstallerBridge, CleanInstallationOverAnOlderOneCarriesItsFileListForward
   const auto lines = log_lines(target);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_THAT(std::vector(lines.begin(), lines.begin() + 3),
-              ElementsAre("linea antigua 1", "linea antigua 2", "INICIANDO INSTALADOR - KY ARVENDEL"));
+              ElementsAre("[registro anterior] linea antigua 1", "[registro anterior] linea antigua 2",
+                          "INICIANDO INSTALADOR - KY ARVENDEL"));
   expect_client_files(target);
 }
 

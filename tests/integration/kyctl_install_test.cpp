@@ -3,10 +3,13 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/runtime_config.h"
 #include "records/version_manifest.h"
 #include "support/child_process.h"
 #include "support/https_servers.h"
@@ -106,6 +109,37 @@ TEST_F(KyctlInstall, PinnedCopyRefusesAnotherPackageAndPrintsTheDigestItChecked)
   EXPECT_EQ(install.stdout_text(),
             "SHA-256 del paquete verificado: " + openssl_sha256(published) + "\nCompletado\n");
   EXPECT_EQ(read_file(target() / "Launcher.exe"), "launcher");
+}
+
+// A copy whose block is damaged runs with the built-in settings, and its
+// log says so once, with the reader's reason.
+TEST_F(KyctlInstall, ADamagedBlockRunsWithTheDefaultsAndTheLogSaysWhy) {
+  TarBuilder tar;
+  tar.file("Launcher.exe", "launcher", 0755);
+  write_file(source_ / "cliente.tar.zst", zstd_compress(tar.finish()));
+  NginxServer nginx(source_.path());
+  const auto damaged = source_ / "kyctl-danado";
+  fs::copy_file(KYCTL_PATH, damaged);
+  {
+    std::ofstream out(damaged, std::ios::binary | std::ios::app);
+    out << config::make_config_block(R"({"schemaVersion": 1, "clientVersion": )");
+  }
+  fs::permissions(damaged, fs::perms::owner_all);
+  ChildProcess install({damaged.string(), "install", "--target", target().string(), "--url",
+                        nginx.url("cliente.tar.zst")},
+                       {{"SSL_CERT_FILE", test_certificates().ca.string()}});
+  ASSERT_EQ(install.finish(), 0) << install.stderr_text();
+  ChildProcess log({KYCTL_PATH, "log", "read", target().string()});
+  ASSERT_EQ(log.finish(), 0) << log.stderr_text();
+  std::size_t said = 0;
+  std::istringstream lines(log.stdout_text());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("El bloque de configuración del instalador no es válido (") != std::string::npos &&
+        line.ends_with("); se usan los valores predeterminados.")) {
+      ++said;
+    }
+  }
+  EXPECT_EQ(said, 1u) << log.stdout_text();
 }
 
 TEST_F(KyctlInstall, RefusedRequestExitsOneWithTheTextAndCreatesNothing) {

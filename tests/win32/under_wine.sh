@@ -489,6 +489,45 @@ else
   tail -c 600 "$logs/uninstall-kept.err"
   fail "install and uninstall keeping personal files (status $status, left: $left)"
 fi
+
+# --- a folder that already holds the player's things (another game, a
+# photo): the client goes into a folder of its own inside it, and the
+# default uninstallation leaves every one of those things
+mkdir -p "$drive/Biblioteca/OtroJuego"
+printf 'otro juego' >"$drive/Biblioteca/OtroJuego/juego.exe"
+printf 'foto' >"$drive/Biblioteca/foto.jpg"
+wine "$win/kyctl.exe" install --target 'C:\Biblioteca' --url "https://localhost:$trusted_port/cliente.tar.zst" \
+  >"$work/install-biblioteca.out" 2>"$logs/install-biblioteca.err"
+status=$?
+own=$(ls -d "$drive/Biblioteca"/Ky\ Arvendel\ -\ Cliente* 2>/dev/null | head -n 1)
+deployed=$(ls -d "$uninstallers"/KyArvendel_* 2>/dev/null | head -n 1)
+if [ "$status" -eq 0 ] && [ -n "$own" ] && [ -f "$own/Launcher.exe" ] &&
+  grep -q 'Se instalará en una carpeta propia: C:\\Biblioteca\\Ky Arvendel - Cliente' "$logs/install-biblioteca.err" &&
+  wine "$win/kyctl.exe" uninstall --config "$uninstallers_windows\\$(basename "$deployed")\\uninstall_config.json" \
+    >"$work/uninstall-biblioteca.out" 2>"$logs/uninstall-biblioteca.err" &&
+  [ ! -e "$own" ] && [ "$(cat "$drive/Biblioteca/OtroJuego/juego.exe")" = 'otro juego' ] &&
+  [ "$(cat "$drive/Biblioteca/foto.jpg")" = 'foto' ]; then
+  pass "install into a folder holding another game and a photo: a folder of its own, both kept by the uninstallation"
+else
+  tail -c 600 "$logs/install-biblioteca.err" "$logs/uninstall-biblioteca.err" 2>/dev/null
+  fail "install into a folder with other files (status $status, own folder '${own##*/}')"
+fi
+
+# --- a folder every account may change (Wine builds the access list from
+# the mode bits: Everyone gets write with 0777): named before anything is
+# downloaded, and nothing is made
+mkdir -p "$drive/Compartida"
+chmod 0777 "$drive/Compartida"
+wine "$win/kyctl.exe" install --target 'C:\Compartida\Cliente' --url "https://localhost:$trusted_port/cliente.tar.zst" \
+  >"$work/install-shared.out" 2>"$logs/install-shared.err"
+status=$?
+if [ "$status" -eq 1 ] && [ ! -e "$drive/Compartida/Cliente" ] &&
+  grep -qF 'Otras cuentas de este equipo pueden modificar la carpeta C:\Compartida: podrían cambiar' "$logs/install-shared.err"; then
+  pass "install into a folder others can change: refused with the folder named, nothing made"
+else
+  tail -c 600 "$logs/install-shared.err"
+  fail "install into a folder others can change (status $status)"
+fi
 kill "${servers[@]}" 2>/dev/null
 
 if [ -f "$win/tests/ky-installer-test-hooks.exe" ]; then
@@ -518,6 +557,17 @@ else
     grep -q 'no tiene ventana' "$work/uninstaller.err" && pass "ky-uninstaller.exe says it has no window" ||
       fail "ky-uninstaller.exe: $(head -n 3 "$work/uninstaller.err")"
   fi
+fi
+
+# --- planted DLLs: every program keeps the DLLs it imports to System32
+# (DependentLoadFlags) or imports only KnownDLLs; Wine 8 itself does not
+# honour the flag, so this reads the programs instead of running them
+if python3 "$root/tests/win32/check_imports.py" "$win/kyctl.exe" "$win/bin/ky-uninstaller.exe" \
+  $( [ -f "$win/bin/ky-installer.exe" ] && echo "$win/bin/ky-installer.exe") >"$work/imports.txt" 2>&1; then
+  pass "imports: $(grep -c 'DependentLoadFlags: 0x800' "$work/imports.txt") program(s) look for their DLLs in System32 only"
+else
+  cat "$work/imports.txt"
+  fail "imports: a program would load a DLL from its own folder"
 fi
 
 wineserver -w

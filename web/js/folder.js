@@ -1,19 +1,20 @@
 // The folder step: Examinar, and the detection of a client already in the
 // chosen folder with its decision dialog.
 import { $, hasShell, invoke, nativeMessage, pickFolder } from './native.js';
-import { decisionTexts, errorText } from './rules.js';
+import { decisionTexts, errorText, ownFolderMessage, sharedFolderTexts } from './rules.js';
 import { playSound, sounds } from './sounds.js';
 import { closeDialog, openDialog } from './dialogs.js';
 import { refreshDiskState } from './disk.js';
 import { folderText } from './page.js';
 
 // What start_installation will be asked to do.
-export const plan = { mode: 'clean', previousPath: null };
+export const plan = { mode: 'clean', previousPath: null, allowShared: false };
 let pathWarningShown = false;
 
 function planClean() {
   plan.mode = 'clean';
   plan.previousPath = null;
+  plan.allowShared = false;
 }
 
 function showPathRecommendation() {
@@ -52,14 +53,88 @@ function fillDecision(texts) {
   $('overwrite-warning').textContent = texts.warning;
   $('overwrite-primary-help').textContent = texts.help;
   $('btn-overwrite-yes').textContent = texts.primary;
+  $('btn-overwrite-yes').closest('.decision-option').hidden = false;
+  $('overwrite-secondary-help').textContent = SECONDARY_HELP;
+  $('overwrite-keep-option').hidden = true;
+}
+
+const SECONDARY_HELP = 'Permite seleccionar otra ubicación. No modifica la instalación detectada.';
+
+// The folder the installation will really use in `mode`, and what stands
+// in its way, or null when the native side could not say.
+async function describeTarget(targetPath, mode) {
+  try {
+    return await invoke('get_install_target', { targetPath, installationMode: mode });
+  } catch (error) {
+    playSound(sounds.error);
+    await nativeMessage(`No se puede instalar en esa carpeta.\nMotivo: ${errorText(error)}`);
+    return null;
+  }
+}
+
+// A folder that already holds other things gets the client in a folder of
+// its own: the field shows it before anything starts.
+async function useRealFolder() {
+  const chosen = folderText();
+  const target = await describeTarget(chosen, 'clean');
+  if (!target) return false;
+  if (target.ownFolder) {
+    $('install-target-input').value = String(target.targetPath);
+    await refreshDiskState();
+    playSound(sounds.info);
+    await nativeMessage(ownFolderMessage(chosen, String(target.targetPath)));
+  }
+  return true;
+}
+
+// When other accounts can change the folder (or one above it), the player
+// chooses explicitly: a folder of their own, another folder, or this one
+// knowing what it means.
+async function confirmSharedFolder() {
+  const target = await describeTarget(folderText(), plan.mode);
+  if (!target) return false;
+  if (!target.sharedFolder) return true;
+  playSound(sounds.info);
+  const proposed = target.proposedFolder ? String(target.proposedFolder) : null;
+  fillDecision(sharedFolderTexts(target, proposed));
+  $('btn-overwrite-yes').closest('.decision-option').hidden = !proposed;
+  $('overwrite-secondary-help').textContent = 'Permite seleccionar otra ubicación antes de descargar nada.';
+  $('overwrite-keep-option').hidden = false;
+  return new Promise((decide) => {
+    $('btn-overwrite-no').onclick = async () => {
+      closeDialog('overwrite-modal-overlay');
+      decide(false);
+      await pickFolderIntoField();
+    };
+    $('btn-overwrite-yes').onclick = async () => {
+      closeDialog('overwrite-modal-overlay');
+      planClean();
+      $('install-target-input').value = proposed;
+      await refreshDiskState();
+      decide(true);
+    };
+    $('btn-overwrite-keep').onclick = () => {
+      plan.allowShared = true;
+      closeDialog('overwrite-modal-overlay');
+      decide(true);
+    };
+    openDialog('overwrite-modal-overlay', 'btn-overwrite-no');
+  });
 }
 
 // Next at step 2: answers whether the installation may start with `plan`,
-// at once or when the player has answered the decision dialog.
+// at once or when the player has answered the dialogs: the real folder, a
+// client already in it, and other accounts' rights on the way.
 export async function detectExistingClient() {
-  const chosen = folderText();
   planClean();
   if (!hasShell()) return true;
+  if (!(await useRealFolder())) return false;
+  if (!(await askAboutClient())) return false;
+  return confirmSharedFolder();
+}
+
+async function askAboutClient() {
+  const chosen = folderText();
 
   let info;
   try {

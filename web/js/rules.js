@@ -102,6 +102,26 @@ export function decisionTexts(info, chosen, proposed) {
   };
 }
 
+export function ownFolderMessage(chosen, target) {
+  return [
+    `La carpeta ${chosen} ya contiene otros archivos.`,
+    `Ky Arvendel se instalará en su propia carpeta: ${target}`,
+    'Así, al desinstalarlo, nada de lo que ya tenías allí se eliminará.',
+  ].join('\n\n');
+}
+
+export function sharedFolderTexts(target, proposed) {
+  return {
+    title: 'Carpeta modificable por otras cuentas',
+    text: String(target.sharedFolderText),
+    action: proposed ? 'Instalar en una carpeta propia' : 'Elegir una carpeta propia',
+    target: proposed || String(target.sharedFolder),
+    warning: `Si continúas en ${target.targetPath}, el instalador nunca iniciará Launcher.exe con permisos de administrador desde allí.`,
+    help: 'Presiónalo para instalar en una carpeta que solo tu cuenta puede modificar.',
+    primary: 'Usar la carpeta propia',
+  };
+}
+
 export function finishMessage(reason, target) {
   return [
     '⚠️ No se pudo abrir Launcher.exe.',

@@ -111,11 +111,14 @@ function fire(event) {
 }
 
 async function beginInstallation() {
-  const outcome = await startInstallation({
+  const request = {
     targetPath: folderText(),
     installationMode: plan.mode,
     previousTargetPath: plan.previousPath,
-  });
+  };
+  // Only the player's explicit answer about a folder others can change.
+  if (plan.allowShared) request.allowSharedFolder = true;
+  const outcome = await startInstallation(request);
   if (outcome === 'done') fire('installed');
 }
 

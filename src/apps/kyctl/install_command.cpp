@@ -29,8 +29,10 @@
 #include "apps/kyctl/output.h"
 #include "apps/kyctl/plain_progress.h"
 #include "apps/kyctl/terminal_progress.h"
+#include "common/path_key.h"
 #include "config/runtime_config.h"
 #include "pipeline/installation_driver.h"
+#include "pipeline/install_target.h"
 #include "transfer/download_client.h"
 #include "integration/embedded_uninstaller.h"
 
@@ -82,12 +84,24 @@ int install_command(Args args) {
   if (!has_target) return usage();
   if (url) configuration.download_url = *url;
 
+  // The player of the wizard sees the folder it will really use before it
+  // starts; so does the terminal.
+  if (request.installation_mode == "clean") {
+    const auto target = pipeline::clean_install_target(path_from_utf8(request.target_path), configuration);
+    if (target && target->own_folder) {
+      std::fputs(fmt::format("Se instalará en una carpeta propia: {}\n", path_to_utf8_lossy(target->folder)).c_str(),
+                 stderr);
+    }
+  }
+
   cancel_on_interrupt();
   HeadlessProgress progress(form);
   pipeline::InstallContext context{
       .emitter = progress,
       .control = run_control(),
       .config = configuration,
+      // Its settings start from the running executable's block.
+      .config_fallback_reason = config::runtime_config_fallback_reason(),
       .uninstaller_program = integration::embedded_uninstaller(),
       .build_client =
           [&configuration](bool ipv4_only) {

@@ -27,7 +27,8 @@ File::~File() = default;
 Outcome<File> File::open(const std::filesystem::path& path, OpenMode mode, LinkAtPath link) {
   int flags = O_CLOEXEC | (link == LinkAtPath::refuse ? O_NOFOLLOW : 0);
   switch (mode) {
-    case OpenMode::read: flags |= O_RDONLY; break;
+    case OpenMode::read:
+    case OpenMode::read_held: flags |= O_RDONLY; break;
     case OpenMode::append: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     case OpenMode::create_truncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case OpenMode::read_write: flags |= O_RDWR; break;

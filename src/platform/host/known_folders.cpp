@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 namespace ky::platform {
@@ -39,6 +41,46 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(found->pw_dir);
 }
 
+// The value of NAME in the user's xdg-user-dirs file (NAME="$HOME/Documents"),
+// with $HOME put in; nullopt when the file or the line is not there.
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view name) {
+  std::filesystem::path file;
+  if (auto config = xdg_variable("XDG_CONFIG_HOME")) {
+    file = *config / "user-dirs.dirs";
+  } else if (auto home = home_folder()) {
+    file = *home / ".config" / "user-dirs.dirs";
+  } else {
+    return std::nullopt;
+  }
+  std::ifstream in(file);
+  std::string line;
+  const std::string prefix = std::string(name) + "=\"";
+  while (std::getline(in, line)) {
+    if (!line.starts_with(prefix) || !line.ends_with('"')) continue;
+    std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (value.starts_with("$HOME")) {
+      const auto home = home_folder();
+      if (!home) return std::nullopt;
+      value = home->string() + value.substr(5);
+    }
+    if (value.empty() || value.front() != '/') return std::nullopt;
+    return std::filesystem::path(value);
+  }
+  return std::nullopt;
+}
+
+// The XDG user folders: the variable, else the user-dirs file, else the
+// usual name under HOME.
+struct UserFolder {
+  const char* variable;
+  const char* usual_name;  // under HOME; nullptr when there is no usual place
+};
+constexpr UserFolder user_folders[] = {
+    {"XDG_DESKTOP_DIR", "Desktop"},   {"XDG_DOCUMENTS_DIR", "Documents"}, {"XDG_DOWNLOAD_DIR", "Downloads"},
+    {"XDG_PICTURES_DIR", "Pictures"}, {"XDG_MUSIC_DIR", "Music"},         {"XDG_VIDEOS_DIR", "Videos"},
+    {"XDG_PUBLICSHARE_DIR", "Public"}, {"XDG_TEMPLATES_DIR", "Templates"},
+};
+
 }  // namespace
 
 std::optional<std::filesystem::path> desktop_folder() {
@@ -46,6 +88,8 @@ std::optional<std::filesystem::path> desktop_folder() {
   if (auto home = home_folder()) return *home / "Desktop";
   return std::nullopt;
 }
+
+std::optional<std::filesystem::path> profile_folder() { return home_folder(); }
 
 std::optional<std::filesystem::path> local_app_data() {
   if (auto local = variable("LOCALAPPDATA")) return local;
@@ -64,6 +108,14 @@ std::filesystem::path default_games_root() {
 std::vector<ProtectedLocation> protected_locations() {
   std::vector<ProtectedLocation> locations;
   if (auto home = variable("HOME")) locations.push_back({"HOME", *home});
+  for (const auto& folder : user_folders) {
+    std::optional<std::filesystem::path> path = xdg_variable(folder.variable);
+    if (!path) path = user_dirs_entry(folder.variable);
+    if (!path) {
+      if (auto home = home_folder()) path = *home / folder.usual_name;
+    }
+    if (path) locations.push_back({folder.variable, std::move(*path)});
+  }
   for (const std::string_view tree : {"/", "/usr", "/etc", "/var", "/opt", "/boot"}) {
     locations.push_back({std::string(tree), std::filesystem::path(tree)});
   }

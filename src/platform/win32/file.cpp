@@ -1,5 +1,5 @@
-// Files through CreateFileW, always shared for reading, writing and
-// deletion, with verbatim paths.
+// Files through CreateFileW, shared for reading, writing and deletion but
+// when held for reading, with verbatim paths.
 #include "platform/file.h"
 
 #include "platform/win32/system_calls.h"
@@ -21,17 +21,18 @@ File::~File() = default;
 Outcome<File> File::open(const std::filesystem::path& path, OpenMode mode, LinkAtPath link) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
+  DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   switch (mode) {
     case OpenMode::read: break;
+    case OpenMode::read_held: sharing = FILE_SHARE_READ; break;
     case OpenMode::append: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
     case OpenMode::create_truncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
     case OpenMode::read_write: access = GENERIC_READ | GENERIC_WRITE; break;
     case OpenMode::read_write_create: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
   }
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (link == LinkAtPath::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  win32::Handle handle(::CreateFileW(win32::verbatim(path).c_str(), access,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                                     flags, nullptr));
+  win32::Handle handle(
+      ::CreateFileW(win32::verbatim(path).c_str(), access, sharing, nullptr, disposition, flags, nullptr));
   if (!handle.valid()) return fail(win32::last_error_text());
   if (link == LinkAtPath::refuse) {
     // Opened as itself: a link standing there is refused, not written.

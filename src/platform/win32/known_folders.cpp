@@ -36,9 +36,44 @@ std::optional<std::filesystem::path> variable(const wchar_t* name) {
 constexpr std::array<std::wstring_view, 5> protected_variables = {L"USERPROFILE", L"WINDIR", L"ProgramFiles",
                                                                    L"ProgramFiles(x86)", L"ProgramData"};
 
+// The player's own folders and the shared ones, as the shell knows them
+// (wherever the player moved them), named in messages as the shell names
+// them. A folder picked from these holds the player's files, never only a
+// client's.
+struct KnownProtected {
+  const char* name;
+  REFKNOWNFOLDERID id;
+};
+const KnownProtected protected_known_folders[] = {
+    {"Profile", FOLDERID_Profile},
+    {"Desktop", FOLDERID_Desktop},
+    {"Documents", FOLDERID_Documents},
+    {"Downloads", FOLDERID_Downloads},
+    {"Pictures", FOLDERID_Pictures},
+    {"Music", FOLDERID_Music},
+    {"Videos", FOLDERID_Videos},
+    {"SavedGames", FOLDERID_SavedGames},
+    {"OneDrive", FOLDERID_SkyDrive},
+    {"OneDriveDocuments", FOLDERID_SkyDriveDocuments},
+    {"OneDrivePictures", FOLDERID_SkyDrivePictures},
+    {"OneDriveCameraRoll", FOLDERID_SkyDriveCameraRoll},
+    {"Public", FOLDERID_Public},
+    {"PublicDesktop", FOLDERID_PublicDesktop},
+    {"PublicDocuments", FOLDERID_PublicDocuments},
+    {"PublicDownloads", FOLDERID_PublicDownloads},
+    {"PublicPictures", FOLDERID_PublicPictures},
+    {"PublicMusic", FOLDERID_PublicMusic},
+    {"PublicVideos", FOLDERID_PublicVideos},
+    {"ProgramFiles", FOLDERID_ProgramFiles},
+    {"ProgramFilesX86", FOLDERID_ProgramFilesX86},
+    {"Windows", FOLDERID_Windows},
+};
+
 }  // namespace
 
 std::optional<std::filesystem::path> desktop_folder() { return known_folder(FOLDERID_Desktop); }
+
+std::optional<std::filesystem::path> profile_folder() { return known_folder(FOLDERID_Profile); }
 
 std::optional<std::filesystem::path> local_app_data() { return known_folder(FOLDERID_LocalAppData); }
 
@@ -50,6 +85,9 @@ std::vector<ProtectedLocation> protected_locations() {
     if (auto path = variable(std::wstring(name).c_str())) {
       locations.push_back({win32::to_utf8(name), std::move(*path)});
     }
+  }
+  for (const auto& known : protected_known_folders) {
+    if (auto path = known_folder(known.id)) locations.push_back({known.name, std::move(*path)});
   }
   // Every drive's root, named by itself ("C:\").
   std::wstring drives(512, L'\0');

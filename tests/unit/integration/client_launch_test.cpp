@@ -161,6 +161,33 @@ TEST_F(ClientLaunchTest, OnlyElevationRequiredLeadsToTheElevatedStart) {
   EXPECT_EQ(other.elevated_starts, 0);
 }
 
+// With administrator rights, a Launcher.exe another account could have put
+// there would run as the player's administrator: never from such a folder.
+TEST_F(ClientLaunchTest, NoElevatedStartFromAFolderOthersCanChange) {
+  write_launcher("MZ");
+  const fs::path games = target_.parent_path();
+  fs::permissions(games, fs::perms::all);  // 0777, no sticky bit
+  ScriptedLauncher launcher;
+  launcher.start_answer = std::unexpected(platform::StartFailure{740, "Se requiere elevación. (os error 740)"});
+  const auto refused = integration::launch_client(target_, launcher);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            fmt::format("Launcher.exe necesita permisos de administrador, pero otras cuentas de este equipo pueden "
+                        "modificar la carpeta {}. El instalador no lo iniciará con permisos elevados desde allí: "
+                        "mueve el cliente a una carpeta propia o inícialo tú mismo cuando lo hayas comprobado.",
+                        games.string()));
+  EXPECT_EQ(launcher.elevated_starts, 0);
+  EXPECT_TRUE(log_texts().empty());
+  // An ordinary start from there is the player's own shortcut's: not refused.
+  ScriptedLauncher plain;
+  EXPECT_TRUE(integration::launch_client(target_, plain));
+
+  fs::permissions(games, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(integration::launch_client(target_, launcher));
+  EXPECT_EQ(launcher.elevated_starts, 1);
+}
+
 TEST_F(ClientLaunchTest, ElevatedStartFailuresAreWrapped) {
   write_launcher("MZ");
   const std::string prefix = "Launcher.exe necesita permisos de administrador y Windows no autorizó el inicio: ";

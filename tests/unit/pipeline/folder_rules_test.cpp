@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "common/path_parts.h"
@@ -183,8 +184,17 @@ TEST_F(FolderRulesTest, RepairFolderAgainstWhereTheInstallerStands) {
   }
 }
 
-TEST(ProtectedLocations, HomeThenTheSystemTrees) {
+TEST(ProtectedLocations, HomeItsUserFoldersThenTheSystemTrees) {
   test::IsolatedHome home;
+  // One user folder moved elsewhere through the xdg-user-dirs file, one by
+  // its variable; the others where they usually are.
+  ::setenv("XDG_CONFIG_HOME", (home.home() / ".config").c_str(), 1);
+  fs::create_directories(home.home() / ".config");
+  {
+    std::ofstream dirs(home.home() / ".config" / "user-dirs.dirs");
+    dirs << "# written by xdg-user-dirs-update\nXDG_DOCUMENTS_DIR=\"$HOME/Documentos\"\n";
+  }
+  ::setenv("XDG_MUSIC_DIR", "/srv/musica", 1);
   using Pair = std::pair<std::string, fs::path>;
   auto listed = [] {
     std::vector<Pair> out;
@@ -193,11 +203,18 @@ TEST(ProtectedLocations, HomeThenTheSystemTrees) {
   };
   const std::vector<Pair> trees = {{"/", "/"},       {"/usr", "/usr"}, {"/etc", "/etc"},
                                    {"/var", "/var"}, {"/opt", "/opt"}, {"/boot", "/boot"}};
-  auto with_home = trees;
-  with_home.insert(with_home.begin(), Pair{"HOME", home.home()});
+  std::vector<Pair> with_home = {{"HOME", home.home()},
+                                 {"XDG_DESKTOP_DIR", home.home() / "Desktop"},
+                                 {"XDG_DOCUMENTS_DIR", home.home() / "Documentos"},
+                                 {"XDG_DOWNLOAD_DIR", home.home() / "Downloads"},
+                                 {"XDG_PICTURES_DIR", home.home() / "Pictures"},
+                                 {"XDG_MUSIC_DIR", "/srv/musica"},
+                                 {"XDG_VIDEOS_DIR", home.home() / "Videos"},
+                                 {"XDG_PUBLICSHARE_DIR", home.home() / "Public"},
+                                 {"XDG_TEMPLATES_DIR", home.home() / "Templates"}};
+  with_home.insert(with_home.end(), trees.begin(), trees.end());
   EXPECT_EQ(listed(), with_home);
-  ::unsetenv("HOME");
-  EXPECT_EQ(listed(), trees);
+  ::unsetenv("XDG_MUSIC_DIR");
 }
 
 TEST_F(FolderRulesTest, UpdateTarget) {

@@ -393,7 +393,7 @@ TEST_F(DriverTest, AbortDuringExtractionAnswersAbortedAndKeepsThePackage) {
 
 TEST_F(DriverTest, FaultInTheExtractionWorkerEndsTheRunWithItsDescription) {
   place_package(client_tar());
-  extract_ = [](EventEmitter&, const fs::path&, const fs::path&, RunControl&,
+  extract_ = [](EventEmitter&, const fs::path&, platform::File, RunControl&,
                 const extraction::ExtractTiming&) -> Outcome<std::vector<std::string>> {
     throw std::runtime_error("disco desaparecido");
   };

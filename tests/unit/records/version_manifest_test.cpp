@@ -56,9 +56,10 @@ TEST(ManifestText, ExactForm) {
             "  \"installed_files\": [\n"
             "    \"Data/Item.bmd\",\n"
             "    \"Main.exe\"\n"
-            "  ]\n"
+            "  ],\n"
+            "  \"created_folder\": false\n"
             "}");
-  EXPECT_NE(serialise_manifest(sample({})).value().find("\"installed_files\": []\n}"), std::string::npos);
+  EXPECT_NE(serialise_manifest(sample({})).value().find("\"installed_files\": [],\n"), std::string::npos);
 }
 
 TEST(ManifestText, UnwritableNameIsAnError) {

@@ -1,6 +1,8 @@
 // Time-stamped lines and the migration of the old plain-text log.
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "fakes/fake_log_ports.h"
 #include "securelog/secure_log.h"
 #include "unit/securelog/log_fixture.h"
@@ -50,6 +52,12 @@ TEST_F(LogLinesTest, WriteLineNeverFails) {
   EXPECT_EQ(log_bytes(), "ajeno!!!");
 }
 
+// The texts as lines carried over from the plain log.
+std::vector<std::string> carried(std::vector<std::string> texts) {
+  for (auto& text : texts) text = std::string(securelog::carried_over_prefix) + text;
+  return texts;
+}
+
 TEST_F(LogLinesTest, PlainLogLinesMoveOverAndTheTextFileGoes) {
   struct Case {
     std::string name, plain;
@@ -78,7 +86,7 @@ TEST_F(LogLinesTest, PlainLogLinesMoveOverAndTheTextFileGoes) {
     if (c.records.empty()) {
       EXPECT_FALSE(fs::exists(log_path()));
     } else {
-      EXPECT_EQ(texts(), c.records);
+      EXPECT_EQ(texts(), carried(c.records));
     }
   }
 }
@@ -88,7 +96,7 @@ TEST_F(LogLinesTest, MigrationAppendsAfterExistingRecords) {
   log_.write_line(folder(), "antes");
   write_file(plain_path(), "vieja\n");
   log_.migrate_plain_log(folder());
-  EXPECT_EQ(texts(), (std::vector<std::string>{"[42] antes", "vieja"}));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"[42] antes", "[registro anterior] vieja"}));
 }
 
 TEST_F(LogLinesTest, UnreadablePlainLogStaysAndNothingMoves) {
@@ -107,7 +115,7 @@ TEST_F(LogLinesTest, MigrationStopsAtTheFirstFailingLineAndKeepsTheTextFile) {
   FakeDataProtection protection;
   FakeFileAttributes attributes;
   protection.on_protect = [](std::string_view text) -> Outcome<std::vector<std::byte>> {
-    if (text == "b") return fail("Acceso denegado. (os error 5)");
+    if (text == "[registro anterior] b") return fail("Acceso denegado. (os error 5)");
     return bytes_of("FAKE" + std::string(text));
   };
   SecureLog log(protection, attributes);
@@ -115,15 +123,43 @@ TEST_F(LogLinesTest, MigrationStopsAtTheFirstFailingLineAndKeepsTheTextFile) {
   log.migrate_plain_log(folder());
 
   EXPECT_EQ(read_file(plain_path()), "a\nb\nc\n");
-  EXPECT_EQ(texts(protection), std::vector<std::string>{"a"});
-  EXPECT_EQ(protection.protected_texts, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(texts(protection), carried({"a"}));
+  EXPECT_EQ(protection.protected_texts, carried({"a", "b"}));
 
   // Once the log takes lines again, the next migration carries all of them,
   // the first one a second time.
   protection.on_protect = nullptr;
   log.migrate_plain_log(folder());
   EXPECT_FALSE(fs::exists(plain_path()));
-  EXPECT_EQ(texts(protection), (std::vector<std::string>{"a", "a", "b", "c"}));
+  EXPECT_EQ(texts(protection), carried({"a", "a", "b", "c"}));
+}
+
+TEST_F(LogLinesTest, OnlyTheEndOfALargePlainLogIsCarriedOverAndTheRestIsSaid) {
+  // 1 MiB and a little more: the first line and the one the cut lands in
+  // are left out, every whole line after the cut goes over.
+  std::string plain = "primera línea\n";
+  std::vector<std::string> lines;
+  while (plain.size() < securelog::plain_log_migration_limit + 5000) {
+    lines.push_back(fmt::format("línea {:06}", lines.size()));
+    plain += lines.back() + "\n";
+  }
+  write_file(plain_path(), plain);
+  log_.migrate_plain_log(folder());
+  EXPECT_FALSE(fs::exists(plain_path()));
+  const auto records = texts();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records.front(), fmt::format("[registro anterior] Se omitieron los primeros {} bytes del registro de "
+                                         "texto anterior.",
+                                         plain.size() - securelog::plain_log_migration_limit));
+  EXPECT_EQ(records.back(), "[registro anterior] " + lines.back());
+  // What went over is the end of the file, whole lines only.
+  std::string carried_text;
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    carried_text += records[i].substr(securelog::carried_over_prefix.size()) + "\n";
+  }
+  EXPECT_TRUE(plain.ends_with(carried_text));
+  EXPECT_LE(carried_text.size(), securelog::plain_log_migration_limit);
+  EXPECT_GT(carried_text.size(), securelog::plain_log_migration_limit - 20);
 }
 
 }  // namespace

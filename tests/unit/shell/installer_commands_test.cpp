@@ -71,7 +71,7 @@ TEST_F(InstallerCommandsTest, RegistersExactlyTheInstallerCommandsWithTheirThrea
   EXPECT_THAT(table_.names(),
               UnorderedElementsAre("get_app_mode", "get_runtime_installer_info", "get_default_path", "check_disk_space",
                                    "get_required_space_dynamic", "check_hardware_profile", "check_installed_client",
-                                   "get_update_target_path", "start_installation", "pause_installation",
+                                   "get_update_target_path", "get_install_target", "start_installation", "pause_installation",
                                    "resume_installation", "abort_app", "launch_client"));
   const Json args = {{"targetPath", "x"}, {"installationMode", "clean"}, {"existingTargetPath", "x"}};
   std::vector<std::string> background;

@@ -86,6 +86,35 @@ TEST_F(EngineTest, AClientThatCannotBeBuiltEndsTheTransferWithALogLine) {
   EXPECT_THAT(log(), Contains("Error al construir cliente HTTP: No se pudo iniciar el cliente HTTPS: sin memoria"));
 }
 
+// The size the server claims is weighed against the disk before any byte
+// is fetched; a disk that cannot say stops nothing.
+TEST_F(EngineTest, APackageTheDiskCannotHoldFailsBeforeTheDownload) {
+  constexpr std::uint64_t gib = 1024ull * mib;
+  server_.answer({head(200, 3 * gib), {}});
+  auto context = fake_context();
+  context.available_space = [](const fs::path&) -> Outcome<std::uint64_t> { return gib + gib / 2; };
+  const auto result = transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), FailureKind::disk);
+  const std::string expected =
+      "No hay espacio suficiente en el disco: faltan por descargar 3.00 GB y solo quedan 1.50 GB libres. Libera "
+      "espacio o elige otra carpeta.";
+  EXPECT_EQ(result.error(), expected);
+  EXPECT_THAT(log(), Contains(expected));
+  EXPECT_EQ(server_.requests().size(), 1u);  // the size probe alone
+  EXPECT_EQ(partial_size(), 0u);
+
+  // Exactly enough room is enough.
+  script(4 * mib, {{4 * mib, 1, {}}});
+  context.available_space = [](const fs::path&) -> Outcome<std::uint64_t> { return 4 * mib; };
+  EXPECT_TRUE(transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context));
+
+  fs::remove(paths().package);
+  script(4 * mib, {{4 * mib, 1, {}}});
+  context.available_space = [](const fs::path&) -> Outcome<std::uint64_t> { return fail("sin respuesta"); };
+  EXPECT_TRUE(transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context));
+}
+
 struct CalibrationCase {
   std::string name;
   std::uint64_t piece;

@@ -2,6 +2,8 @@
 // Older uninstall entries of the product: which ones the scan finds, what the
 // cleaning removes with them, and what it must never touch.
 #include "uninstaller/orphaned_registrations.h"
+#include "common/path_key.h"
+#include "records/uninstaller_config.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -245,6 +247,42 @@ TEST_F(OrphanedRegistrationsTest, AKeyThatCannotBeDeletedIsNotCountedAndKeepsIts
   EXPECT_TRUE(key_exists("KyArvendel_5_0"));
   EXPECT_TRUE(fs::exists(kept / "Desinstalar Ky Arvendel.exe"));
   EXPECT_FALSE(fs::exists(removed));
+}
+
+// The registry is any program's to write: an entry whose deployed
+// uninstaller's configuration names another entry, or another folder than
+// the registry says, is not taken for an orphan on the registry's word.
+TEST_F(OrphanedRegistrationsTest, TheDeployedConfigurationDecidesOverTheRegistrysLocation) {
+  const auto config_of = [](std::string_view key, const fs::path& target) {
+    records::UninstallerConfig config{.product = "Ky Arvendel",
+                                      .client_version = "5.0",
+                                      .display_name = "Ky Arvendel 5.0",
+                                      .registry_key = std::string(key),
+                                      .desktop_shortcut = "Ky Arvendel.lnk",
+                                      .target_path = path_to_utf8_lossy(target)};
+    return records::to_json(config).dump(2);
+  };
+  const fs::path gone = home_.home() / "Juegos" / "Borrada";
+  // KyArvendel_5_0 says its folder is gone; its configuration names the
+  // living installation of KyArvendel_5_1 instead.
+  const fs::path living = home_.home() / "Juegos" / "KyArvendel_5_1";
+  write_file(deployed_folder("KyArvendel_5_0") / "uninstall_config.json", config_of("KyArvendel_5_0", living));
+  // KyArvendel_5_2's configuration is another entry's.
+  write_file(deployed_folder("KyArvendel_5_2") / "uninstall_config.json", config_of("KyArvendel_9_9", gone));
+  // The legacy entry's configuration cannot be read as one of ours (its
+  // name is not an entry name the installer makes): the registry decides.
+  write_file(deployed_folder("KYARVENDELEP4") / "uninstall_config.json", config_of("KyArvendelEP4", gone));
+
+  const auto found = uninstaller::scan_orphaned_registrations(own_key, registry_);
+  ASSERT_TRUE(found) << found.error();
+  const auto names = names_of(*found);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "KyArvendel_5_0"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "KyArvendel_5_2"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "KYARVENDELEP4"), 1);
+  uninstaller::clean_orphaned_registrations(own_key, registry_);
+  EXPECT_TRUE(key_exists("KyArvendel_5_0"));
+  EXPECT_TRUE(key_exists("KyArvendel_5_2"));
+  EXPECT_FALSE(key_exists("KYARVENDELEP4"));
 }
 
 TEST_F(OrphanedRegistrationsTest, AnUnreadableListIsAMessageAndTheCleaningRemovesNothing) {

@@ -61,7 +61,8 @@ class InstallationTest : public ::testing::Test {
             .publisher = "Comunidad Arvendel",
             .registry_key = std::string(entry),
             .desktop_shortcut = std::string(shortcut_name),
-            .target_path = path_to_utf8_lossy(target())};
+            .target_path = path_to_utf8_lossy(target()),
+            .created_folder = true};
   }
 
   void write_config(const records::UninstallerConfig& record) const {
@@ -74,7 +75,8 @@ class InstallationTest : public ::testing::Test {
                                                    .client_version = std::string(version),
                                                    .installer_version = "1.0.0",
                                                    .installed_at_unix = 1'700'000'000,
-                                                   .installed_files = std::move(files)};
+                                                   .installed_files = std::move(files),
+                                                   .created_folder = created_folder_};
     ASSERT_TRUE(records::write_version_manifest(target(), manifest));
   }
 
@@ -128,6 +130,9 @@ class InstallationTest : public ::testing::Test {
   }
 
   test::IsolatedHome home_;
+  // What the manifest says of the folder: the installer made it, unless a
+  // test says otherwise.
+  bool created_folder_ = true;
   test::RecordingEmitter emitter_;
   std::atomic<bool> completed_{false};
   UninstallTiming timing_{.client_exit_wait = std::chrono::milliseconds(0),

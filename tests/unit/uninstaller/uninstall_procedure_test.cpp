@@ -380,3 +380,48 @@ TEST_F(UninstallProcedure, CleansOlderRegistrationsOnlyWhenAsked) {
 
 }  // namespace
 }  // namespace ky::uninstaller
+
+namespace ky::uninstaller {
+namespace {
+
+// Opens the installation folder while it is, for that moment, a link to a
+// folder of the player's, and puts it back before the check looks at it:
+// the folder held is not the folder checked.
+class SwappedAtOpen final : public platform::FileRemoval {
+ public:
+  SwappedAtOpen(fs::path target, fs::path elsewhere) : target_(std::move(target)), elsewhere_(std::move(elsewhere)) {}
+  Outcome<std::unique_ptr<platform::OpenFolder>> open_folder(const fs::path& folder) override {
+    if (folder != target_ || swapped_) return platform::system_file_removal().open_folder(folder);
+    swapped_ = true;
+    fs::rename(target_, fs::path(target_).concat("-movida"));
+    fs::create_directory_symlink(elsewhere_, target_);
+    auto opened = platform::system_file_removal().open_folder(folder);
+    fs::remove(target_);
+    fs::rename(fs::path(target_).concat("-movida"), target_);
+    return opened;
+  }
+
+ private:
+  fs::path target_, elsewhere_;
+  bool swapped_ = false;
+};
+
+TEST_F(UninstallProcedure, AFolderSwappedBetweenTheOpenAndTheCheckIsNeverTouched) {
+  KY_HOST_ONLY("it makes links with std::filesystem, which Wine cannot");
+  test::TempDir outside;
+  put_file(outside / "Launcher.exe", "del jugador");
+  put_file(outside / "Capturas/foto.png", "del jugador");
+  install(client_files);
+  SwappedAtOpen removal(target(), outside.path());
+
+  const auto summary = run(true, false, {.files = removal});
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error(), "La carpeta a desinstalar cambió mientras se comprobaba. Operación bloqueada.");
+  EXPECT_EQ(test::read_file(outside / "Launcher.exe"), "del jugador");
+  EXPECT_EQ(test::read_file(outside / "Capturas/foto.png"), "del jugador");
+  EXPECT_TRUE(fs::exists(target() / "Launcher.exe"));
+  EXPECT_TRUE(registered(entry));
+}
+
+}  // namespace
+}  // namespace ky::uninstaller

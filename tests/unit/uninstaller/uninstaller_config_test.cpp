@@ -70,6 +70,19 @@ TEST(UninstallerConfig, RefusesWhatIsNotTheRecordOrNotComplete) {
       {"registryKey reaching the list itself", with("registryKey", R"("\\")"), incomplete},
       {"registryKey with a subkey", with("registryKey", R"("KyArvendel_5_1\\x")"), incomplete},
       {"desktopShortcut empty", with("desktopShortcut", R"("")"), incomplete},
+      // The key is deleted with everything below it: only the installer's
+      // own entry names, never the whole list nor another program's entry.
+      {"registryKey a NUL", with("registryKey", R"("\u0000")"), incomplete},
+      {"registryKey the prefix alone", with("registryKey", R"("KyArvendel_")"), incomplete},
+      {"registryKey another program's", with("registryKey", R"("OtroPrograma")"), incomplete},
+      {"registryKey with a space", with("registryKey", R"("KyArvendel_5 1")"), incomplete},
+      {"registryKey with a non-ASCII letter", with("registryKey", R"("KyArvendel_5_ñ")"), incomplete},
+      {"registryKey with a NUL inside", with("registryKey", R"("KyArvendel_5\u0000x")"), incomplete},
+      {"desktopShortcut a path", with("desktopShortcut", R"("..\\Documents\\x.lnk")"), incomplete},
+      {"desktopShortcut below a folder", with("desktopShortcut", R"("Juegos/Ky.lnk")"), incomplete},
+      {"desktopShortcut not a shortcut", with("desktopShortcut", R"("Ky Arvendel.exe")"), incomplete},
+      {"desktopShortcut a stream", with("desktopShortcut", R"("Ky.lnk:oculto.lnk")"), incomplete},
+      {"desktopShortcut just the extension", with("desktopShortcut", R"(".lnk")"), incomplete},
   };
   for (const auto& c : cases) {
     const auto config = records::parse_uninstaller_config(c.text);
@@ -79,6 +92,12 @@ TEST(UninstallerConfig, RefusesWhatIsNotTheRecordOrNotComplete) {
   // Nothing is asked of the publisher or the folder here.
   EXPECT_TRUE(records::parse_uninstaller_config(with("publisher", R"("")")));
   EXPECT_TRUE(records::parse_uninstaller_config(with("targetPath", R"("")")));
+  EXPECT_TRUE(records::parse_uninstaller_config(with("desktopShortcut", R"("Ky Arvendel - Episodio 5.1.LNK")")));
+  // A file of an older installer has no createdFolder: the folder counts as
+  // not made by the installer.
+  EXPECT_FALSE(records::parse_uninstaller_config(with("publisher", R"("x")"))->created_folder);
+  EXPECT_TRUE(records::parse_uninstaller_config(with("createdFolder", "true"))->created_folder);
+  EXPECT_FALSE(records::parse_uninstaller_config(with("createdFolder", R"("sí")")));
 }
 
 TEST(UninstallerConfig, LoadsTheFileOfTheFolder) {
@@ -129,10 +148,17 @@ TEST_F(InstallationCheck, RefusesUnsafeAndProtectedFolders) {
   EXPECT_EQ(check_error("Juegos/Ky Arvendel"), unsafe);
   EXPECT_EQ(check_error(""), unsafe);
   EXPECT_EQ(check_error(path_to_utf8_lossy(target() / "..")), unsafe);
-  // The profile itself, and the folder that holds it.
+  // One name below the root holds more than one installation, as for the
+  // repair; so does a deeper path that leads there.
+  EXPECT_EQ(check_error("/Juegos"), unsafe);
+  EXPECT_EQ(check_error(path_to_utf8_lossy(fs::path("/usr/share/..") / "..")), unsafe);
+  // The profile itself, and a folder that holds a protected location.
   const std::string protected_home = "La carpeta registrada contiene una ubicación protegida de Windows (HOME).";
   EXPECT_EQ(check_error(path_to_utf8_lossy(home_.home())), protected_home);
-  EXPECT_EQ(check_error(path_to_utf8_lossy(home_.home().parent_path())), protected_home);
+  fs::create_directories(home_.home() / "Juegos" / "Perfil");
+  auto record = config();
+  record.target_path = path_to_utf8_lossy(home_.home() / "Juegos");
+  EXPECT_EQ(error_of(check_installation(record, {{"HOME", home_.home() / "Juegos" / "Perfil"}})), protected_home);
   // Inside a protected location is allowed: this one fails only for want of a client.
   EXPECT_EQ(check_error("/usr/share"), "No se encontró el registro de instalación del cliente.");
 }

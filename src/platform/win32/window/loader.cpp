@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,35 @@ bool holds(const std::filesystem::path& path, std::span<const std::byte> bytes) 
   return found.size() == bytes.size() &&
          std::equal(found.begin(), found.end(), bytes.begin(),
                     [](char a, std::byte b) { return static_cast<std::byte>(a) == b; });
+}
+
+// Whether the file open at `file` holds exactly `bytes`, read through that
+// handle.
+bool handle_holds(HANDLE file, std::span<const std::byte> bytes) {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size) || static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) return false;
+  std::vector<std::byte> found(bytes.size());
+  std::size_t done = 0;
+  while (done < found.size()) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(found.size() - done, 1 << 20));
+    if (!::ReadFile(file, found.data() + done, want, &got, nullptr) || got == 0) return false;
+    done += got;
+  }
+  return std::equal(found.begin(), found.end(), bytes.begin());
+}
+
+// The test copy may load the tests' loader double in place of the real one
+// (KY_WEBVIEW2_LOADER_FILE): it is no copy of the embedded bytes, and is
+// still loaded through the held handle.
+bool is_test_double(const std::filesystem::path& path) {
+#ifdef KY_WEBVIEW2_TEST_HOOKS
+  const wchar_t* other = _wgetenv(L"KY_WEBVIEW2_LOADER_FILE");
+  return other != nullptr && *other != L'\0' && path == std::filesystem::path(other);
+#else
+  (void)path;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -71,8 +101,19 @@ Outcome<std::filesystem::path> place_loader(const std::filesystem::path& folder,
 }
 
 Outcome<WebView2Loader> load_loader(const std::filesystem::path& path) {
+  // One handle that lets others read but never write, delete or rename the
+  // file, held from the check of its bytes until the system has mapped it:
+  // what is loaded is what was checked, even in a folder another program
+  // can write to.
+  Handle held(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!held.valid()) return fail(fmt::format("no se pudo abrir {}: {}", to_utf8(path.wstring()), last_error_text()));
+  if (!is_test_double(path) && !handle_holds(held.get(), embedded_webview2_loader())) {
+    return fail(fmt::format("{} no coincide con el cargador del programa", to_utf8(path.wstring())));
+  }
   WebView2Loader loader;
-  loader.module = ::LoadLibraryW(path.c_str());
+  // By its full path; its own imports (KERNEL32 alone) come from System32.
+  loader.module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loader.module == nullptr) {
     return fail(fmt::format("no se pudo cargar {}: {}", to_utf8(path.wstring()), last_error_text()));
   }
