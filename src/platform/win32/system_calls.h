@@ -8,6 +8,7 @@
 // unless a test swaps one for the length of a test; nothing else writes to
 // it.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <chrono>
 
@@ -32,6 +33,10 @@ struct SystemCalls {
   decltype(&::SetFileInformationByHandle) set_file_information = ::SetFileInformationByHandle;
   decltype(&::SetFileTime) set_file_time = ::SetFileTime;
   decltype(&::FlushFileBuffers) flush_file_buffers = ::FlushFileBuffers;
+
+  // The elevated start of the client, whose prompt and owner window only a
+  // real machine shows.
+  decltype(&::ShellExecuteExW) shell_execute = ::ShellExecuteExW;
 };
 
 SystemCalls& system_calls();

@@ -365,6 +365,9 @@ void View::post_message(const std::wstring& source_uri, const std::wstring& text
   args = adopt(new MessageArgs(source_uri, text));
   ComPtr<ICoreWebView2> self(this);
   Runtime::get().call_handler("WebMessageReceived", [&] { return on_message->Invoke(self.Get(), args.Get()); });
+  // Reached only when the handler returned: one that ends the process
+  // inside it never gets here.
+  Runtime::get().record("message-handled");
 }
 
 void View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {

@@ -68,10 +68,22 @@ void Webview2Window::handle_call(long long id, const Json& call) {
       answer_error(id, "La ventana ya no atiende peticiones.");
       return;
     }
-    // The answer comes back through the window's queue from whichever
-    // thread gives it, and after the events the command sent before it.
-    on_request_(call.dump(-1, ' ', false, Json::error_handler_t::replace), [this, id](std::string text) {
-      queue_.post([this, id, text = std::move(text)] { answer(id, text); });
+    // Run after the runtime's handler has returned, in the order the page
+    // sent them: a command may wait (a drive that does not answer, the
+    // client's elevation prompt, abort_app's grace) and no prompt may run
+    // inside the handler. The answer comes back through the window's queue
+    // from whichever thread gives it, and after the events the command sent
+    // before it.
+    queue_.post([this, id, request = call.dump(-1, ' ', false, Json::error_handler_t::replace)] {
+      on_request_(request, [this, id, thread = ::GetCurrentThreadId()](std::string text) {
+        // A command run here answers at once, before whatever the page
+        // asked after it.
+        if (::GetCurrentThreadId() == thread) {
+          answer(id, text);
+          return;
+        }
+        queue_.post([this, id, text = std::move(text)] { answer(id, text); });
+      });
     });
   } else if (op == "window") {
     const auto action = text_member(call, "action");
