@@ -57,6 +57,7 @@ file(GLOB_RECURSE _installer_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/a
 add_executable(ky-installer ${_installer_sources})
 target_link_libraries(ky-installer PRIVATE ky_window_win32)
 ky_embed_uninstaller(ky-installer)
+ky_strip_program(ky-installer)
 target_link_options(ky-installer PRIVATE -static -mwindows)
 set_target_properties(ky-installer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 ky_warnings(ky-installer)

@@ -8,6 +8,7 @@
 // unless a test swaps one for the length of a test; nothing else writes to
 // it.
 #include <windows.h>
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <chrono>
@@ -37,6 +38,11 @@ struct SystemCalls {
   // The elevated start of the client, whose prompt and owner window only a
   // real machine shows.
   decltype(&::ShellExecuteExW) shell_execute = ::ShellExecuteExW;
+
+  // A folder's own rights, on volumes that keep any: FAT32 and exFAT
+  // (memory cards, many external drives) keep none.
+  decltype(&::GetVolumeInformationW) get_volume_information = ::GetVolumeInformationW;
+  decltype(&::SetNamedSecurityInfoW) set_named_security = ::SetNamedSecurityInfoW;
 };
 
 SystemCalls& system_calls();
