@@ -66,6 +66,8 @@ function defaultAnswers() {
     resume_installation: { ok: null },
     abort_app: { pending: true },
     launch_client: { ok: { started: true, processId: 4242, elevated: false } },
+    get_installation_state: { ok: { running: false, targetPath: null, progress: 0, speed: '' } },
+    wait_installation: { pending: true },
   };
 }
 

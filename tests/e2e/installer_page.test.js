@@ -644,3 +644,32 @@ test('an open dialog holds the keyboard: the page behind is inert and the dialog
     assert.equal((await calls(page, 'check_installed_client')).length, 1);
   });
 });
+
+test('a page loaded again while its installation runs follows that one to its end and never starts another', async () => {
+  const running = { running: true, targetPath: 'C:\\Juegos\\Igual', progress: 42, speed: '3.00 MB/s' };
+  await withPage({ answers: { get_installation_state: { ok: running } } }, async (page) => {
+    await waitFor(page, () => document.getElementById('step-3').classList.contains('active')
+      && window.__ky.callsOf('wait_installation').length === 1 && window.__ky.listenerCount('install-progress') === 1);
+    assert.equal(await page.inputValue('#install-target-input'), 'C:\\Juegos\\Igual');
+    assert.notEqual(await text(page, '#install-percent'), '0%');
+    assert.equal(await text(page, '#install-speed-text'), '3.00 MB/s');
+    await page.evaluate(() => window.__ky.emit('install-progress', { progress: 90, speed: '4.00 MB/s' }));
+    assert.equal(await text(page, '#install-speed-text'), '4.00 MB/s');
+    await page.evaluate(() => window.__ky.settle('wait_installation', { ok: 'Completado' }));
+    await waitFor(page, () => document.getElementById('step-4').classList.contains('active'));
+    await page.click('#btn-next');
+    await waitFor(page, () => window.__ky.callsOf('launch_client').length === 1);
+    assert.deepEqual(await calls(page, 'launch_client'), [{ targetPath: 'C:\\Juegos\\Igual' }]);
+    assert.deepEqual(await calls(page, 'start_installation'), []);
+  });
+});
+
+test('a page loaded again after its installation failed shows the failure', async () => {
+  const running = { running: true, targetPath: 'C:\\Juegos\\Igual', progress: 10, speed: '' };
+  await withPage({ answers: { get_installation_state: { ok: running }, wait_installation: { error: 'Sin red.' } } },
+    async (page) => {
+      await waitFor(page, () => document.getElementById('install-status-text').textContent.includes('Sin red.'));
+      assert.ok(await page.evaluate(() => document.getElementById('step-3').classList.contains('active')));
+      assert.deepEqual(await calls(page, 'start_installation'), []);
+    });
+});
