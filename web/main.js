@@ -3,7 +3,7 @@
 import { $, centerAndShow, hasShell, invoke, minimizeWindow } from './js/native.js';
 import { installGuards } from './js/guards.js';
 import { playSound, sounds, tryStartIntro } from './js/sounds.js';
-import { runtime } from './js/page.js';
+import { fitToWindow, runtime } from './js/page.js';
 import { resumeWizard, startWizard } from './js/wizard.js';
 import { installationStarted } from './js/installation.js';
 import { startUninstallMode } from './js/uninstaller.js';
@@ -59,6 +59,7 @@ async function start() {
     await applyInstallerInfo();
     const mode = await askAppMode();
     if (mode && mode.mode === 'uninstall') {
+      fitToWindow(900, 800);
       startUninstallMode(mode, runtime.displayName);
       return;
     }
@@ -66,6 +67,7 @@ async function start() {
     running = await askRunningInstallation();
   }
 
+  fitToWindow(1120, 720);
   setTimeout(() => document.body.classList.add('window-loaded'), 100);
   const intro = () => tryStartIntro(installationStarted());
   intro();

@@ -88,6 +88,9 @@ void remove_deployed_folder(const fs::path& target, const fs::path& uninstallers
   // No installation left: nor is anything left to show a window for.
   const auto left = removal::entry_at(uninstallers);
   if (!system.program_data || !left || *left || !system.installer_guard) return;
+  // Nothing there (the host's window keeps none): no guard taken either.
+  const auto there = removal::entry_at(*system.program_data);
+  if (!there || !*there) return;
   const auto guard = system.installer_guard();
   if (!guard || !*guard) return;
   (void)removal::remove_path_tree(*system.program_data);

@@ -673,3 +673,23 @@ test('a page loaded again after its installation failed shows the failure', asyn
       assert.deepEqual(await calls(page, 'start_installation'), []);
     });
 });
+
+test('a window smaller than the wizard (a small screen, large text) scales the whole card down to fit it', async () => {
+  for (const viewport of [{ width: 1000, height: 600 }, { width: 1120, height: 560 }]) {
+    await withPage({ viewport }, async (page) => {
+      const fits = await page.evaluate(() => {
+        const inside = (id) => {
+          const box = document.getElementById(id).getBoundingClientRect();
+          return box.right <= window.innerWidth + 1 && box.bottom <= window.innerHeight + 1 && box.width > 0;
+        };
+        return { next: inside('btn-next'), cancel: inside('btn-cancel'), scroll: document.documentElement.scrollHeight };
+      });
+      assert.equal(fits.next, true, `Siguiente out of reach at ${viewport.width} x ${viewport.height}`);
+      assert.equal(fits.cancel, true, `Cancelar out of reach at ${viewport.width} x ${viewport.height}`);
+    });
+  }
+  // At its own size nothing is scaled.
+  await withPage({ viewport: { width: 1120, height: 720 } }, async (page) => {
+    assert.equal(await page.evaluate(() => document.documentElement.style.zoom), '');
+  });
+});

@@ -197,13 +197,18 @@ for fault in start_faults:
 uninstaller = Run("uninstaller", [*window_op(1, "close")], 120, program="ky-uninstaller-test-hooks.exe",
                   KY_LOADER_DOUBLE_BROWSER_MS="3500")
 
+# --- a player with large text: the window sized by the view's scale, within
+# the work area
+scaled = Run("scaled", [*window_op(1, "close")], 60, KY_LOADER_DOUBLE_SCALE="1.5")
+
 # --- the switch for a test on real Windows: the debugging port open
 debugging = Run("debugging", [*invoke(1, "get_app_mode"), *window_op(2, "close")], 120, KY_WEBVIEW2_DEBUG_PORT="9333")
 
 
 # --- the cases: each returns what is wrong, or None
 def case_setup():
-    wanted = ["background 0 0 0 0", f"filter {PAGE}/* 0", "handler WebResourceRequested", "handler NavigationStarting",
+    wanted = ["default-background-variable 0", "background 0 0 0 0", "setting pinch-zoom 0",
+              "handler RasterizationScaleChanged", "handler MoveFocusRequested", f"filter {PAGE}/* 0", "handler WebResourceRequested", "handler NavigationStarting",
               "handler NewWindowRequested", "handler WebMessageReceived", "handler ProcessFailed"]
     missing_lines = [line for line in wanted if line not in main.lines]
     if missing_lines:
@@ -428,6 +433,16 @@ def case_uninstaller_data_removed():
     return f"left behind: {folder}" if folder.exists() else None
 
 
+def case_scaled():
+    line = next((l for l in scaled.lines if l.startswith("rasterization-scale ")), None)
+    if line is None:
+        return "the window never asked the view's scale"
+    area_w, area_h = (int(v) for v in line.split()[-2:])
+    wanted = f"bounds {min(round(1120 * 1.5), area_w)} {min(round(720 * 1.5), area_h)}"
+    after = scaled.lines[scaled.lines.index(line):]
+    return None if wanted in after and scaled.status == 0 else f"wanted {wanted}: {[l for l in after if l.startswith('bounds')]}"
+
+
 def case_release_settings():
     off = ["setting context-menus 0", "setting dev-tools 0", "setting accelerator-keys 0"]
     if "browser-arguments -" not in main.lines or any(line not in main.lines for line in off):
@@ -457,7 +472,7 @@ def case_switches_only_in_test_copy():
 
 
 def case_runtime_rules():
-    bad = [line for run in (main, browser, debugging, aborted, uninstaller, *start_runs.values()) for line in run.lines
+    bad = [line for run in (main, browser, debugging, aborted, uninstaller, scaled, *start_runs.values()) for line in run.lines
            if line.split(" ")[0] in ("wrong-thread", "nested-loop", "unimplemented", "timeout", "unknown-action",
                                      "second-handler", "handler-held", "stream-held")]
     if bad:
@@ -481,6 +496,7 @@ cases = [
     ("close ends the loop with status 0", case_closed),
     ("a browser process that exited: the message, status 1", case_browser_gone),
     ("the page gets the keyboard at start, on activation and restore, and back when tabbed out of", case_focus),
+    ("the window sized by the view's scale (DPI times text size), within the work area", case_scaled),
     ("abort_app ends the process after the runtime's handler has returned", case_abort_after_handler),
     ("each start step failing or never completing: told in Spanish, status 1", case_start_failures),
     ("the uninstaller's data removed after its browser process has exited", case_uninstaller_data_removed),

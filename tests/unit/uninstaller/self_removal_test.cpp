@@ -234,6 +234,11 @@ TEST_F(CleanupModeTest, TheLastInstallationTakesTheWindowsDataAlongUnlessAnInsta
   EXPECT_FALSE(fs::exists(uninstallers_));
   EXPECT_FALSE(fs::exists(program_data_));
   EXPECT_TRUE(fs::exists(local_));
+  // With nothing left to remove, the installer's guard is not even asked for.
+  const int asked = guards_taken_;
+  deploy(target_);
+  EXPECT_EQ(run(target_), 0);
+  EXPECT_EQ(guards_taken_, asked);
 }
 
 TEST_F(CleanupModeTest, ACopyInItsOwnFolderAsksForThatFolderAloneAndSweepsOlderCopies) {

@@ -59,7 +59,7 @@ class Settings final : public Object<StubICoreWebView2Settings5> {
   }
 };
 
-class Controller final : public Object<StubICoreWebView2Controller2> {
+class Controller final : public Object<StubICoreWebView2Controller3> {
  public:
   explicit Controller(HWND parent) : parent_(parent) {
     view_ = adopt(new View());
@@ -125,7 +125,29 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
     Runtime::get().record("parent-moved");
     return S_OK;
   }
+  // The monitor's scale times the player's text size (KY_LOADER_DOUBLE_SCALE,
+  // default 1), with the work area it has to fit.
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* out) override {
+    if (!Runtime::get().on_window_thread("get_RasterizationScale")) return RPC_E_WRONG_THREAD;
+    const char* given = std::getenv("KY_LOADER_DOUBLE_SCALE");
+    *out = given != nullptr && *given != '\0' ? std::strtod(given, nullptr) : 1.0;
+    RECT area{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    Runtime::get().record("rasterization-scale " + std::to_string(*out) + " work-area " +
+                          std::to_string(area.right - area.left) + " " + std::to_string(area.bottom - area.top));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* handler,
+                                                          EventRegistrationToken* token) override {
+    if (!Runtime::get().on_window_thread("add_RasterizationScaleChanged")) return RPC_E_WRONG_THREAD;
+    if (handler == nullptr || token == nullptr) return E_POINTER;
+    on_scale_changed = handler;
+    token->value = 4;
+    Runtime::get().record("handler RasterizationScaleChanged");
+    return S_OK;
+  }
   ComPtr<ICoreWebView2MoveFocusRequestedEventHandler> on_focus_requested;
+  ComPtr<ICoreWebView2RasterizationScaleChangedEventHandler> on_scale_changed;
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
     if (!Runtime::get().on_window_thread("put_DefaultBackgroundColor")) return RPC_E_WRONG_THREAD;
     Runtime::get().record("background " + std::to_string(color.A) + " " + std::to_string(color.R) + " " +
@@ -135,7 +157,8 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
 
  protected:
   bool answers(REFIID id) const override {
-    return IsEqualIID(id, IID_ICoreWebView2Controller) || IsEqualIID(id, IID_ICoreWebView2Controller2);
+    return IsEqualIID(id, IID_ICoreWebView2Controller) || IsEqualIID(id, IID_ICoreWebView2Controller2) ||
+           IsEqualIID(id, IID_ICoreWebView2Controller3);
   }
 
  private:
@@ -485,6 +508,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   runtime.record("environment browser-folder=" + (browser_folder != nullptr ? ky::loader_double::utf8(browser_folder) : "-"));
   runtime.record("user-data " + (user_data != nullptr ? ky::loader_double::utf8(user_data) : std::string("-")));
   runtime.record("browser-arguments " + arguments);
+  {
+    wchar_t colour[64] = {};
+    const DWORD got = ::GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", colour, 64);
+    runtime.record("default-background-variable " + (got > 0 && got < 64 ? ky::loader_double::utf8(colour) : std::string("-")));
+  }
   if (const char* fault = std::getenv("KY_LOADER_DOUBLE_FAULT"); fault != nullptr) runtime.fault = fault;
   if (!runtime.fault.empty()) runtime.record("fault " + runtime.fault);
   if (runtime.fault == "environment-call") return E_FAIL;

@@ -42,6 +42,10 @@ using BrowserProcessExited = ComHandler<ICoreWebView2BrowserProcessExitedEventHa
                                         IID_ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
                                         ICoreWebView2BrowserProcessExitedEventArgs*>;
 
+using RasterizationScaleChanged = ComHandler<ICoreWebView2RasterizationScaleChangedEventHandler,
+                                             IID_ICoreWebView2RasterizationScaleChangedEventHandler,
+                                             ICoreWebView2Controller*, IUnknown*>;
+
 // A string the runtime allocated, freed on every path.
 struct CoString {
   LPWSTR text = nullptr;

@@ -42,6 +42,28 @@ void Webview2Window::configure_controller() {
   ::GetClientRect(window_, &bounds);
   controller_->put_Bounds(bounds);
 
+  // The view lays the page out at the monitor's DPI times the player's text
+  // size: the window follows that scale, not the DPI alone, or a player
+  // with large text loses the wizard's buttons off its edge.
+  ComPtr<ICoreWebView2Controller3> controller3;
+  if (SUCCEEDED(controller_->QueryInterface(IID_ICoreWebView2Controller3, &controller3))) {
+    double scale = 0;
+    if (SUCCEEDED(controller3->get_RasterizationScale(&scale))) resize_to_scale(scale, true);
+    EventRegistrationToken scaled{};
+    controller3->add_RasterizationScaleChanged(
+        RasterizationScaleChanged::make([this](ICoreWebView2Controller* sender, IUnknown*) {
+          ComPtr<ICoreWebView2Controller3> changed;
+          double now = 0;
+          if (sender != nullptr && SUCCEEDED(sender->QueryInterface(IID_ICoreWebView2Controller3, &changed)) &&
+              SUCCEEDED(changed->get_RasterizationScale(&now))) {
+            // Resized after the handler has returned.
+            queue_.post([this, now] { resize_to_scale(now, false); });
+          }
+          return S_OK;
+        }).Get(),
+        &scaled);
+  }
+
   // The window holds nothing but the page: tabbing past its last control
   // (or before its first) comes back into it instead of leaving the
   // keyboard nowhere.

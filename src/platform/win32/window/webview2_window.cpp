@@ -2,6 +2,7 @@
 // thread, and what it does with the messages the system sends it.
 #include "platform/win32/window/webview2_window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -135,19 +136,32 @@ Outcome<void> Webview2Window::create_window() {
 }
 
 void Webview2Window::resize_to_dpi(UINT dpi, const RECT* suggested) {
-  const int width = ::MulDiv(settings_.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
-  const int height = ::MulDiv(settings_.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
-  if (suggested != nullptr) {
-    ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  const double scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
+  if (suggested == nullptr) {
+    resize_to_scale(scale, true);
     return;
   }
-  // Centred on the monitor's work area.
+  ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, static_cast<int>(settings_.width * scale + 0.5),
+                 static_cast<int>(settings_.height * scale + 0.5), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Webview2Window::resize_to_scale(double scale, bool centre) {
+  if (window_ == nullptr || scale <= 0) return;
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
   ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
   const RECT& area = monitor.rcWork;
-  ::SetWindowPos(window_, nullptr, area.left + (area.right - area.left - width) / 2,
-                 area.top + (area.bottom - area.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  // Never larger than the work area (a 1366 x 768 screen, large text): the
+  // page scales its fixed layout down to what it gets.
+  const int width = std::min(static_cast<int>(settings_.width * scale + 0.5), static_cast<int>(area.right - area.left));
+  const int height = std::min(static_cast<int>(settings_.height * scale + 0.5), static_cast<int>(area.bottom - area.top));
+  RECT now{};
+  ::GetWindowRect(window_, &now);
+  int left = centre ? area.left + (area.right - area.left - width) / 2 : now.left;
+  int top = centre ? area.top + (area.bottom - area.top - height) / 2 : now.top;
+  left = std::clamp(left, static_cast<int>(area.left), static_cast<int>(area.right) - width);
+  top = std::clamp(top, static_cast<int>(area.top), static_cast<int>(area.bottom) - height);
+  ::SetWindowPos(window_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool Webview2Window::present() {

@@ -108,6 +108,10 @@ class Webview2Window final : public Webview {
   void pick_folder(long long id, const Json& start);
   void open_external(long long id, const std::string& url);
   void resize_to_dpi(UINT dpi, const RECT* suggested);
+  // The page's size times `scale` (the monitor's DPI and the player's text
+  // size, as the view lays the page out), within the monitor's work area;
+  // centred there, or kept in place when `centre` is false.
+  void resize_to_scale(double scale, bool centre);
   // Ends the loop; `message` is what the player is told once it has ended.
   void fail_and_close(std::string detail, std::string message);
 

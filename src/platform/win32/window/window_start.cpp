@@ -150,6 +150,9 @@ Outcome<void> Webview2Window::start(Stop& stop) {
 #ifdef KY_WEBVIEW2_TEST_HOOKS
   if (const auto port = debug_port_asked()) options = adopt(make_debug_options(*port));
 #endif
+  // Transparent from the view's first frame: set on the controller it comes
+  // too late to spare the player a white flash.
+  ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", L"0");
   ::SetTimer(window_, start_timer, start_limit() * 1000, nullptr);
   const HRESULT started = loader_.create_environment(
       nullptr, user_data_.c_str(), options.Get(),
