@@ -109,6 +109,7 @@ add_custom_command(OUTPUT ${_double_generated}/webview2_stubs.h
           ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
           ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs
           ICoreWebView2MoveFocusRequestedEventArgs ICoreWebView2BrowserProcessExitedEventArgs
+          ICoreWebView2NavigationCompletedEventArgs
   DEPENDS ${_double_dir}/stub_interfaces.py ${KY_WEBVIEW2_SDK}/build/native/include/WebView2.h
   COMMENT "Generating the loader double's interface stubs"
   VERBATIM)

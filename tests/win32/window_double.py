@@ -208,7 +208,8 @@ debugging = Run("debugging", [*invoke(1, "get_app_mode"), *window_op(2, "close")
 # --- the cases: each returns what is wrong, or None
 def case_setup():
     wanted = ["default-background-variable 0", "background 0 0 0 0", "setting pinch-zoom 0",
-              "handler RasterizationScaleChanged", "handler MoveFocusRequested", f"filter {PAGE}/* 0", "handler WebResourceRequested", "handler NavigationStarting",
+              "handler RasterizationScaleChanged", "handler MoveFocusRequested", "handler NavigationCompleted",
+              f"filter {PAGE}/* 0", "handler WebResourceRequested", "handler NavigationStarting",
               "handler NewWindowRequested", "handler WebMessageReceived", "handler ProcessFailed"]
     missing_lines = [line for line in wanted if line not in main.lines]
     if missing_lines:
@@ -217,6 +218,9 @@ def case_setup():
     navigate_at = next((i for i, l in enumerate(main.lines) if l.startswith("navigate ")), None)
     if script_at is None or navigate_at is None or script_at > navigate_at or main.lines[navigate_at] != f"navigate {INDEX}":
         return "the bridge is not in place before the page is navigated to"
+    # Hidden until the page is there, shown once it is: never an empty rectangle.
+    if "visible-before-completed 0" not in main.lines or "visible-after-completed 1" not in main.lines:
+        return f"shown: {[l for l in main.lines if l.startswith('visible-')][:3]}"
     user_data = next((l for l in main.lines if l.startswith("user-data ")), "")
     if not user_data.lower().startswith("user-data c:\\users\\") or "\\appdata\\local\\" not in user_data.lower():
         return f"user data outside local application data: {user_data}"
@@ -481,7 +485,8 @@ def case_runtime_rules():
 
 
 cases = [
-    ("the view set up: transparent, one filter, every handler, the bridge before the page", case_setup),
+    ("the view set up: transparent, one filter, every handler, the bridge before the page, shown once it is there",
+     case_setup),
     ("a command answered", case_answered),
     ("an unknown command's error; a call without its message refused", case_unknown),
     ("messages from other origins not answered", case_origins),

@@ -246,7 +246,17 @@ TEST(InstallerOneInstallation, ASecondStartIsRefusedWhileOneRunsAndTheStateTells
   auto first = std::async(std::launch::async, [&] { return call("start_installation", args); });
   building.get_future().wait();
   const Json other = {{"targetPath", (dir / "otra").string()}, {"installationMode", "clean"}};
-  EXPECT_EQ(call("start_installation", other).error(), installation_running_text);
+  // Refused at once; one that starts instead waits with the first, and
+  // fails here rather than hanging the test.
+  auto second = std::async(std::launch::async, [&] { return call("start_installation", other); });
+  if (second.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "a second installation started while the first ran";
+    release.set_value();
+    first.get();
+    second.get();
+    return;
+  }
+  EXPECT_EQ(second.get().error(), installation_running_text);
   EXPECT_FALSE(fs::exists(dir / "otra"));
   const auto running = *call("get_installation_state");
   EXPECT_EQ(running["running"], true);

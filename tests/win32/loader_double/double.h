@@ -150,6 +150,7 @@ class View final : public Object<StubICoreWebView2> {
   ICoreWebView2NewWindowRequestedEventHandler* on_new_window = nullptr;
   ICoreWebView2WebMessageReceivedEventHandler* on_message = nullptr;
   ICoreWebView2ProcessFailedEventHandler* on_process_failed = nullptr;
+  ICoreWebView2NavigationCompletedEventHandler* on_navigation_completed = nullptr;
   ICoreWebView2Settings* settings = nullptr;
   std::wstring source;
 
@@ -190,6 +191,8 @@ class View final : public Object<StubICoreWebView2> {
                                                    EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                               EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                    EventRegistrationToken* token) override;
 
  protected:
   bool answers(REFIID id) const override { return IsEqualIID(id, IID_ICoreWebView2); }

@@ -42,6 +42,9 @@ using BrowserProcessExited = ComHandler<ICoreWebView2BrowserProcessExitedEventHa
                                         IID_ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
                                         ICoreWebView2BrowserProcessExitedEventArgs*>;
 
+using NavigationCompleted = ComHandler<ICoreWebView2NavigationCompletedEventHandler,
+                                       IID_ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                       ICoreWebView2NavigationCompletedEventArgs*>;
 using RasterizationScaleChanged = ComHandler<ICoreWebView2RasterizationScaleChangedEventHandler,
                                              IID_ICoreWebView2RasterizationScaleChangedEventHandler,
                                              ICoreWebView2Controller*, IUnknown*>;

@@ -136,6 +136,14 @@ void Webview2Window::configure_view() {
         return S_OK;
       }).Get(),
       &token);
+  // The first navigation done, the page is there to show (its own fade
+  // in follows); a failed one shows it too, rather than nothing at all.
+  view_->add_NavigationCompleted(
+      NavigationCompleted::make([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+        queue_.post([this] { show_page(); });
+        return S_OK;
+      }).Get(),
+      &token);
   view_->add_WebMessageReceived(
       MessageReceived::make([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
         return page_message(args);

@@ -130,9 +130,19 @@ Outcome<void> Webview2Window::create_window() {
   // Prompts the commands raise (the client's elevation) belong to it.
   set_dialog_owner(window_);
   resize_to_dpi(::GetDpiForWindow(window_), nullptr);
-  ::ShowWindow(window_, SW_SHOWNORMAL);
+  // Shown once the page is there (show_page); a second start meanwhile
+  // finds the window by its title and waits for it.
   if (on_window_ready_) on_window_ready_();
   return {};
+}
+
+void Webview2Window::show_page() {
+  if (page_shown_ || window_ == nullptr) return;
+  page_shown_ = true;
+  ::KillTimer(window_, start_timer);
+  ::ShowWindow(window_, SW_SHOWNORMAL);
+  ::SetForegroundWindow(window_);
+  focus_page();
 }
 
 void Webview2Window::resize_to_dpi(UINT dpi, const RECT* suggested) {
@@ -166,6 +176,8 @@ void Webview2Window::resize_to_scale(double scale, bool centre) {
 
 bool Webview2Window::present() {
   return queue_.post([this] {
+    // Not there yet: it comes to the front by itself when it is.
+    if (!page_shown_) return;
     if (::IsIconic(window_)) ::ShowWindow(window_, SW_RESTORE);
     ::ShowWindow(window_, SW_SHOW);
     ::SetForegroundWindow(window_);

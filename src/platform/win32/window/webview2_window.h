@@ -129,6 +129,10 @@ class Webview2Window final : public Webview {
   std::function<void()> on_window_ready_;
   Stop failure_;
   bool browser_exited_ = false;
+  // The window stays hidden until the page's first navigation completed:
+  // before that there is nothing but an empty (black) rectangle to show.
+  bool page_shown_ = false;
+  void show_page();
 };
 
 }  // namespace ky::platform::win32

@@ -24,9 +24,9 @@ namespace {
 
 constexpr std::string_view runtime_address = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-// How long the runtime may take to give its environment and its controller:
-// a cold start on a slow disk takes seconds, one that never answers must
-// not leave the player before an empty window.
+// How long the runtime may take to give its environment and its controller
+// and to show the page: a cold start on a slow disk takes seconds, one that
+// never answers must not leave the player with nothing on screen.
 constexpr UINT start_limit_seconds = 30;
 
 UINT start_limit() {
@@ -207,7 +207,6 @@ HRESULT Webview2Window::controller_created(HRESULT result, ICoreWebView2Controll
     controller->Close();
     return S_OK;
   }
-  ::KillTimer(window_, start_timer);
   controller_ = controller;
   if (FAILED(controller_->get_CoreWebView2(&view_)) || !view_) {
     fail_and_close("WebView2 no dio su vista", runtime_message("sin vista"));
