@@ -104,7 +104,7 @@ add_custom_command(OUTPUT ${_double_generated}/webview2_stubs.h
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_double_generated}
   COMMAND Python3::Interpreter ${_double_dir}/stub_interfaces.py ${KY_WEBVIEW2_SDK}/build/native/include/WebView2.h
           ${_double_generated}/webview2_stubs.h
-          ICoreWebView2Environment5 ICoreWebView2Controller3 ICoreWebView2 ICoreWebView2Settings5
+          ICoreWebView2Environment5 ICoreWebView2Controller3 ICoreWebView2 ICoreWebView2Settings9
           ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
           ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
           ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs

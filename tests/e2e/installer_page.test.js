@@ -565,6 +565,30 @@ test('a press on a drag region moves the window; exempt elements and controls do
   });
 });
 
+test('where the view drags by itself, the drag regions are app-region drag, their controls no-drag, and no drag is asked', async () => {
+  const cases = [
+    ['.installer-sidebar', 'drag'], ['#step-1 .section-label', 'drag'], ['#drag-header .header-title', 'drag'],
+    ['#eula-content', 'no-drag'], ['#installer-app .installer-footer', 'no-drag'], ['#btn-cancel', 'no-drag'],
+    ['#check-eula', 'no-drag'], ['#btn-browse', 'no-drag'],
+  ];
+  await withPage({ dragsNatively: true }, async (page) => {
+    await page.evaluate(() => { window.__ky.windowOps.length = 0; });
+    for (const [selector, region] of cases) {
+      // The region a press falls in: the nearest box that says drag or no-drag.
+      const found = await page.locator(selector).evaluate((element) => {
+        for (let at = element; at; at = at.parentElement) {
+          const region = getComputedStyle(at).webkitAppRegion;
+          if (region === 'drag' || region === 'no-drag') return region;
+        }
+        return 'none';
+      });
+      assert.equal(found, region, selector);
+      await page.locator(selector).dispatchEvent('mousedown', { button: 0 });
+    }
+    assert.deepEqual(await page.evaluate(() => window.__ky.windowOps.slice()), []);
+  });
+});
+
 test('after a failed installation Cancel then Continuar keeps the error and sends nothing to the ended run', async () => {
   await withPage({}, async (page) => {
     await toInstalling(page);

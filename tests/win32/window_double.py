@@ -208,6 +208,7 @@ debugging = Run("debugging", [*invoke(1, "get_app_mode"), *window_op(2, "close")
 # --- the cases: each returns what is wrong, or None
 def case_setup():
     wanted = ["default-background-variable 0", "background 0 0 0 0", "setting pinch-zoom 0",
+              "setting non-client-regions 1",
               "handler RasterizationScaleChanged", "handler MoveFocusRequested", "handler NavigationCompleted",
               f"filter {PAGE}/* 0", "handler WebResourceRequested", "handler NavigationStarting",
               "handler NewWindowRequested", "handler WebMessageReceived", "handler ProcessFailed"]
@@ -215,6 +216,10 @@ def case_setup():
     if missing_lines:
         return f"not done: {missing_lines}"
     script_at = next((i for i, l in enumerate(main.lines) if l.startswith("document-script ")), None)
+    # The script's tail runs over a few transcript lines.
+    if script_at is not None and not any(l.endswith("nativeDragRegions: true});") for l in main.lines[script_at:script_at + 4]):
+        return f"the page is not told the view drags: {main.lines[script_at:script_at + 4]}"
+
     navigate_at = next((i for i, l in enumerate(main.lines) if l.startswith("navigate ")), None)
     if script_at is None or navigate_at is None or script_at > navigate_at or main.lines[navigate_at] != f"navigate {INDEX}":
         return "the bridge is not in place before the page is navigated to"

@@ -28,8 +28,11 @@ LRESULT CALLBACK pump_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
 
 std::string flag(BOOL value) { return value ? "1" : "0"; }
 
-class Settings final : public Object<StubICoreWebView2Settings5> {
+class Settings final : public Object<StubICoreWebView2Settings9> {
  public:
+  HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL value) override {
+    return set("non-client-regions", value);
+  }
   HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL value) override { return set("pinch-zoom", value); }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override { return set("status-bar", value); }
   HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override { return set("zoom-control", value); }
@@ -48,7 +51,9 @@ class Settings final : public Object<StubICoreWebView2Settings5> {
   bool answers(REFIID id) const override {
     return IsEqualIID(id, IID_ICoreWebView2Settings) || IsEqualIID(id, IID_ICoreWebView2Settings2) ||
            IsEqualIID(id, IID_ICoreWebView2Settings3) || IsEqualIID(id, IID_ICoreWebView2Settings4) ||
-           IsEqualIID(id, IID_ICoreWebView2Settings5);
+           IsEqualIID(id, IID_ICoreWebView2Settings5) || IsEqualIID(id, IID_ICoreWebView2Settings6) ||
+           IsEqualIID(id, IID_ICoreWebView2Settings7) || IsEqualIID(id, IID_ICoreWebView2Settings8) ||
+           IsEqualIID(id, IID_ICoreWebView2Settings9);
   }
 
  private:

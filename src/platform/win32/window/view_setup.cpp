@@ -85,8 +85,15 @@ void Webview2Window::configure_controller() {
 }
 
 void Webview2Window::configure_view() {
+  bool native_drag = false;
   ComPtr<ICoreWebView2Settings> settings;
   if (SUCCEEDED(view_->get_Settings(&settings))) {
+    // The view moves the window from the page's drag regions itself: no
+    // move loop of ours swallows the click after a drag.
+    ComPtr<ICoreWebView2Settings9> settings9;
+    if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings9, &settings9))) {
+      native_drag = SUCCEEDED(settings9->put_IsNonClientRegionSupportEnabled(TRUE));
+    }
     settings->put_IsStatusBarEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
     settings->put_AreDefaultScriptDialogsEnabled(TRUE);
@@ -169,8 +176,8 @@ void Webview2Window::configure_view() {
       }).Get(),
       &token);
 
-  const auto script = fmt::format("{}({{installerScripts: {}}});", page::bridge_script_source(),
-                                  settings_.installer_page_scripts ? "true" : "false");
+  const auto script = fmt::format("{}({{installerScripts: {}, nativeDragRegions: {}}});", page::bridge_script_source(),
+                                  settings_.installer_page_scripts ? "true" : "false", native_drag ? "true" : "false");
   view_->AddScriptToExecuteOnDocumentCreated(
       to_wide(script).c_str(), ScriptAdded::make([this](HRESULT added, LPCWSTR) {
         // The page loads only once the bridge is in place.
