@@ -164,6 +164,16 @@ window_state = installed_state()
 # --- the browser process gone
 browser = Run("browser", ["mark gone", "process-failed browser-exited"], 120)
 
+# --- the page reloaded while its installation runs (its render process
+# died): the new page finds that installation, a second start is refused,
+# and the first document's answer never reaches the new one
+RELOAD_TARGET = "C:\\Juegos\\Recarga"
+reload_request = {"targetPath": RELOAD_TARGET, "installationMode": "clean", "previousTargetPath": None}
+reloaded = Run("reloaded", [post(60, {"op": "invoke", "cmd": "start_installation", "args": reload_request}),
+                            "process-failed render-exited", *invoke(61, "get_installation_state"),
+                            *invoke(62, "start_installation", reload_request),
+                            *invoke(63, "wait_installation", seconds=240), *window_op(64, "close")], 300)
+
 # --- a command that ends the process (abort_app) runs after the runtime's
 # handler has returned, never inside it
 aborted = Run("abort", [post(1, {"op": "invoke", "cmd": "abort_app", "args": {"targetPath": TARGET}}),
@@ -405,6 +415,19 @@ def case_focus():
     return None
 
 
+def case_reloaded_during_installation():
+    state = (reloaded.answer(61) or {}).get("ok") or {}
+    if state.get("running") is not True or state.get("targetPath") != RELOAD_TARGET:
+        return f"the state after the reload: {reloaded.answer(61)}"
+    if (reloaded.answer(62) or {}).get("error") != "Ya hay una instalación en curso.":
+        return f"a second start: {reloaded.answer(62)}"
+    if "ok" not in (reloaded.answer(63) or {}):
+        return f"the wait for the first one's end: {reloaded.answer(63)}"
+    if reloaded.answer(60) is not None:
+        return "the first document's answer reached the reloaded page"
+    return None if (drive / "Juegos" / "Recarga" / "Launcher.exe").exists() else "the first installation did not finish"
+
+
 def case_abort_after_handler():
     if aborted.status != 0:
         return f"status {aborted.status}"
@@ -481,7 +504,7 @@ def case_switches_only_in_test_copy():
 
 
 def case_runtime_rules():
-    bad = [line for run in (main, browser, debugging, aborted, uninstaller, scaled, *start_runs.values()) for line in run.lines
+    bad = [line for run in (main, browser, debugging, reloaded, aborted, uninstaller, scaled, *start_runs.values()) for line in run.lines
            if line.split(" ")[0] in ("wrong-thread", "nested-loop", "unimplemented", "timeout", "unknown-action",
                                      "second-handler", "handler-held", "stream-held")]
     if bad:
@@ -507,6 +530,8 @@ cases = [
     ("a browser process that exited: the message, status 1", case_browser_gone),
     ("the page gets the keyboard at start, on activation and restore, and back when tabbed out of", case_focus),
     ("the window sized by the view's scale (DPI times text size), within the work area", case_scaled),
+    ("a page reloaded during an installation finds it, a second start is refused, no stale answer",
+     case_reloaded_during_installation),
     ("abort_app ends the process after the runtime's handler has returned", case_abort_after_handler),
     ("each start step failing or never completing: told in Spanish, status 1", case_start_failures),
     ("the uninstaller's data removed after its browser process has exited", case_uninstaller_data_removed),

@@ -74,15 +74,18 @@ void Webview2Window::handle_call(long long id, const Json& call) {
     // inside the handler. The answer comes back through the window's queue
     // from whichever thread gives it, and after the events the command sent
     // before it.
-    queue_.post([this, id, request = call.dump(-1, ' ', false, Json::error_handler_t::replace)] {
-      on_request_(request, [this, id, thread = ::GetCurrentThreadId()](std::string text) {
+    queue_.post([this, id, document = document_, request = call.dump(-1, ' ', false, Json::error_handler_t::replace)] {
+      if (document != document_) return;
+      on_request_(request, [this, id, document, thread = ::GetCurrentThreadId()](std::string text) {
         // A command run here answers at once, before whatever the page
         // asked after it.
         if (::GetCurrentThreadId() == thread) {
-          answer(id, text);
+          if (document == document_) answer(id, text);
           return;
         }
-        queue_.post([this, id, text = std::move(text)] { answer(id, text); });
+        queue_.post([this, id, document, text = std::move(text)] {
+          if (document == document_) answer(id, text);
+        });
       });
     });
   } else if (op == "window") {

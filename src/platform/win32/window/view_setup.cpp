@@ -130,9 +130,13 @@ void Webview2Window::configure_view() {
       &token);
   // Only the page itself is ever shown.
   view_->add_NavigationStarting(
-      NavigationStarting::make([](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+      NavigationStarting::make([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
         CoString uri;
-        if (FAILED(args->get_Uri(&uri.text)) || !is_page_uri(uri.view())) args->put_Cancel(TRUE);
+        if (FAILED(args->get_Uri(&uri.text)) || !is_page_uri(uri.view())) {
+          args->put_Cancel(TRUE);
+        } else {
+          ++document_;
+        }
         return S_OK;
       }).Get(),
       &token);

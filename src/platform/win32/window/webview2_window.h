@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -133,6 +134,13 @@ class Webview2Window final : public Webview {
   // before that there is nothing but an empty (black) rectangle to show.
   bool page_shown_ = false;
   void show_page();
+  // Counts the documents the view has started: an answer to a request of an
+  // earlier one (the page reloaded after its render process died) is
+  // dropped, never taken by the new page for one of its own requests.
+  std::uint64_t document_ = 0;
+  // The browser's end, heard from the environment's creation on (the
+  // uninstaller waits for it before removing the browser's data).
+  bool hears_browser_exit_ = false;
 };
 
 }  // namespace ky::platform::win32

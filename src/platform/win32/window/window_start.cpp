@@ -186,6 +186,19 @@ HRESULT Webview2Window::environment_created(HRESULT result, ICoreWebView2Environ
   }
   if (window_ == nullptr) return S_OK;
   environment_ = environment;
+  // The uninstaller removes the browser's data once its processes have all
+  // ended; heard from now on, so an end before the window closes counts.
+  ComPtr<ICoreWebView2Environment5> environment5;
+  if (!settings_.installer_page_scripts &&
+      SUCCEEDED(environment_->QueryInterface(IID_ICoreWebView2Environment5, &environment5))) {
+    EventRegistrationToken token{};
+    hears_browser_exit_ = SUCCEEDED(environment5->add_BrowserProcessExited(
+        BrowserProcessExited::make([this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+          browser_exited_ = true;
+          return S_OK;
+        }).Get(),
+        &token));
+  }
   const HRESULT asked = environment_->CreateCoreWebView2Controller(
       window_, ControllerCompleted::make([this](HRESULT done, ICoreWebView2Controller* controller) {
         return controller_created(done, controller);
@@ -222,21 +235,10 @@ void Webview2Window::close_view_and_wait_for_browser() {
   // until they have all ended: BrowserProcessExited says when. The
   // environment is kept until then, as the event comes through it.
   const bool removes_data = !settings_.installer_page_scripts && !user_data_.empty();
-  ComPtr<ICoreWebView2Environment5> environment5;
-  bool waiting = false;
-  if (removes_data && environment_ && SUCCEEDED(environment_->QueryInterface(IID_ICoreWebView2Environment5, &environment5))) {
-    EventRegistrationToken token{};
-    waiting = SUCCEEDED(environment5->add_BrowserProcessExited(
-        BrowserProcessExited::make([this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
-          browser_exited_ = true;
-          return S_OK;
-        }).Get(),
-        &token));
-  }
   if (controller_) controller_->Close();
   view_.Reset();
   controller_.Reset();
-  if (waiting) {
+  if (removes_data && hears_browser_exit_) {
     // The event comes through this thread's messages; a browser that never
     // ends does not keep the program for good.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -251,7 +253,6 @@ void Webview2Window::close_view_and_wait_for_browser() {
       }
     }
   }
-  environment5.Reset();
   environment_.Reset();
   if (!removes_data) return;
   std::error_code error;
