@@ -374,6 +374,11 @@ def case_same_installation():
             return f"{part} differ: window {window_state[part]} kyctl {kyctl_state[part]}"
     if not window_state["entries"] or not window_state["shortcuts"] or not window_state["manifest"]:
         return f"nothing to compare: {window_state}"
+    # Carried compressed, deployed as built: byte for byte the uninstaller of the build.
+    built = sha256(pathlib.Path(options.programs) / "ky-uninstaller.exe")
+    deployed = [digest for name, digest in window_state["deployed"].items() if name.endswith(".exe")]
+    if deployed != [built]:
+        return f"the deployed uninstaller is not the built one: {deployed} vs {built}"
     return None
 
 
