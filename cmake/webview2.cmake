@@ -58,6 +58,7 @@ add_executable(ky-installer ${_installer_sources})
 ky_load_configuration(ky-installer)
 target_link_libraries(ky-installer PRIVATE ky_window_win32)
 ky_embed_uninstaller(ky-installer)
+ky_strip_program(ky-installer)
 target_link_options(ky-installer PRIVATE -static -mwindows)
 set_target_properties(ky-installer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 ky_warnings(ky-installer)
@@ -77,6 +78,15 @@ set_target_properties(ky-installer-test-hooks PROPERTIES RUNTIME_OUTPUT_DIRECTOR
 ky_warnings(ky-installer-test-hooks)
 ky_windows_resources(ky-installer-test-hooks "Instalador de Ky Arvendel (copia de pruebas)")
 
+# The uninstaller's test copy, for the window's end: its data removed once
+# the browser has let go of it.
+add_executable(ky-uninstaller-test-hooks ${CMAKE_SOURCE_DIR}/src/apps/uninstaller/main.cpp)
+target_link_libraries(ky-uninstaller-test-hooks PRIVATE ky_win32 ky_window_win32_test_hooks)
+target_link_options(ky-uninstaller-test-hooks PRIVATE -static -mwindows)
+set_target_properties(ky-uninstaller-test-hooks PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+ky_warnings(ky-uninstaller-test-hooks)
+ky_windows_resources(ky-uninstaller-test-hooks "Desinstalador de Ky Arvendel (copia de pruebas)")
+
 # The SDK's licence asks that its notice travel with the programs in binary
 # form: it is copied beside them.
 add_custom_command(TARGET ky-installer POST_BUILD
@@ -95,10 +105,12 @@ add_custom_command(OUTPUT ${_double_generated}/webview2_stubs.h
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_double_generated}
   COMMAND Python3::Interpreter ${_double_dir}/stub_interfaces.py ${KY_WEBVIEW2_SDK}/build/native/include/WebView2.h
           ${_double_generated}/webview2_stubs.h
-          ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2 ICoreWebView2Settings3
+          ICoreWebView2Environment5 ICoreWebView2Controller3 ICoreWebView2 ICoreWebView2Settings9
           ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
           ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
           ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ProcessFailedEventArgs
+          ICoreWebView2MoveFocusRequestedEventArgs ICoreWebView2BrowserProcessExitedEventArgs
+          ICoreWebView2NavigationCompletedEventArgs
   DEPENDS ${_double_dir}/stub_interfaces.py ${KY_WEBVIEW2_SDK}/build/native/include/WebView2.h
   COMMENT "Generating the loader double's interface stubs"
   VERBATIM)
@@ -114,6 +126,7 @@ target_link_options(ky_webview2_loader_double PRIVATE -static)
 ky_warnings(ky_webview2_loader_double)
 target_compile_options(ky_webview2_loader_double PRIVATE -Wno-non-virtual-dtor)
 add_dependencies(ky-installer-test-hooks ky_webview2_loader_double)
+add_dependencies(ky-uninstaller-test-hooks ky_webview2_loader_double)
 
 # The window's own rules that need no runtime, beside the port tests.
 target_sources(ky_win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/win32/window/user_data_folder_test.cpp)

@@ -3,8 +3,8 @@
 import { $, centerAndShow, hasShell, invoke, minimizeWindow } from './js/native.js';
 import { installGuards } from './js/guards.js';
 import { playSound, sounds, tryStartIntro } from './js/sounds.js';
-import { runtime } from './js/page.js';
-import { startWizard } from './js/wizard.js';
+import { fitToWindow, runtime } from './js/page.js';
+import { resumeWizard, startWizard } from './js/wizard.js';
 import { installationStarted } from './js/installation.js';
 import { startUninstallMode } from './js/uninstaller.js';
 
@@ -30,6 +30,17 @@ async function askAppMode() {
   }
 }
 
+// An installation still running: the window loaded the page again (its
+// render process died). A native side without the command runs none.
+async function askRunningInstallation() {
+  try {
+    const state = await invoke('get_installation_state');
+    return state && state.running === true ? state : null;
+  } catch (error) {
+    return null;
+  }
+}
+
 function applyHardwareProfile() {
   invoke('check_hardware_profile').then((profile) => {
     if (profile !== 'LOW_SPECS') return;
@@ -43,22 +54,27 @@ async function start() {
   for (const button of document.querySelectorAll('.window-btn-minimize')) {
     button.addEventListener('click', minimizeWindow);
   }
+  let running = null;
   if (hasShell()) {
     await applyInstallerInfo();
     const mode = await askAppMode();
     if (mode && mode.mode === 'uninstall') {
+      fitToWindow(900, 800);
       startUninstallMode(mode, runtime.displayName);
       return;
     }
     applyHardwareProfile();
+    running = await askRunningInstallation();
   }
 
+  fitToWindow(1120, 720);
   setTimeout(() => document.body.classList.add('window-loaded'), 100);
   const intro = () => tryStartIntro(installationStarted());
   intro();
   document.addEventListener('click', intro, { once: true });
   await centerAndShow();
   startWizard();
+  if (running) resumeWizard(running);
   document.addEventListener('click', (event) => {
     const target = event.target instanceof Element ? event.target : null;
     if (target && target.closest('button, .window-btn, .modal-btn')) playSound(sounds.click);

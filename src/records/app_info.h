@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/strict_json.h"
 #include "config/runtime_config.h"
 
 namespace ky::records {
+
+// The installer's single-instance guard: held by a running installer, and
+// by the uninstaller's cleanup while it removes what the installer uses.
+inline constexpr std::string_view installer_guard_name = "Local\\KyArvendel-Installer-Single-Instance";
 
 struct AppModeInfo {
   std::string mode;  // "install" or "uninstall"

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/path_key.h"
+#include "shell/installation_state.h"
 #include "pipeline/folder_rules.h"
 #include "pipeline/installation_driver.h"
 #include "pipeline/install_target.h"
@@ -30,8 +31,10 @@ Outcome<Json> answer(Outcome<T> result, ToJson&& to_json_value) {
   return to_json_value(*result);
 }
 
-// The commands share one copy of the context; the lambdas keep it alive.
+// The commands share one copy of the context and of the installation's
+// state; the lambdas keep them alive.
 using SharedContext = std::shared_ptr<const InstallerCommandContext>;
+using SharedState = std::shared_ptr<InstallationState>;
 
 transfer::ClientBuilder client_builder(const SharedContext& context) {
   if (context->build_client) return context->build_client;
@@ -40,8 +43,12 @@ transfer::ClientBuilder client_builder(const SharedContext& context) {
   };
 }
 
-Outcome<Json> start_installation(const InstallerCommandContext& context, const transfer::ClientBuilder& builder,
-                                 const Json& args) {
+Outcome<Json> start_installation(const InstallerCommandContext& context, InstallationState& state,
+                                 const transfer::ClientBuilder& builder, const Json& args) {
+  // One at a time: a page reloaded while one runs finds it (get_installation_state)
+  // and never starts a second into the same folder.
+  if (!state.begin(bridge::text_arg(args, target_path_arg))) return fail(std::string(installation_running_text));
+  ProgressKeeper emitter(context.emitter, state);
   const pipeline::InstallRequest request{
       .target_path = bridge::text_arg(args, target_path_arg),
       .installation_mode = bridge::text_arg(args, "installationMode"),
@@ -51,7 +58,7 @@ Outcome<Json> start_installation(const InstallerCommandContext& context, const t
       .allow_shared_folder = args.is_object() && args.value("allowSharedFolder", Json(false)) == Json(true),
   };
   pipeline::InstallContext install{
-      .emitter = context.emitter,
+      .emitter = emitter,
       .control = context.control,
       .config = context.config,
       .config_fallback_reason =
@@ -62,11 +69,19 @@ Outcome<Json> start_installation(const InstallerCommandContext& context, const t
       .extract_timing = context.extract_timing,
       .repair_timing = context.repair_timing,
   };
-  auto result = pipeline::run_installation(request, install);
-  // The page's cancel raised the abort flag and the run has saved what it
-  // had: the process ends now, as abort_app would a moment later.
-  if (!result && result.error().kind() == FailureKind::aborted) context.end_process(0);
-  return answer(std::move(result), [](const std::string& text) { return Json(text); });
+  Outcome<Json> outcome = fail("La instalación falló.");
+  try {
+    auto result = pipeline::run_installation(request, install);
+    // The page's cancel raised the abort flag and the run has saved what it
+    // had: the process ends now, as abort_app would a moment later.
+    if (!result && result.error().kind() == FailureKind::aborted) context.end_process(0);
+    outcome = answer(std::move(result), [](const std::string& text) { return Json(text); });
+  } catch (...) {
+    state.end(outcome);
+    throw;
+  }
+  state.end(outcome);
+  return outcome;
 }
 
 Outcome<Json> abort_app(const InstallerCommandContext& context) {
@@ -87,6 +102,7 @@ void end_process_at_once(int status) {
 
 bridge::CommandTable installer_command_table(const InstallerCommandContext& installer) {
   const auto context = std::make_shared<const InstallerCommandContext>(installer);
+  const auto state = std::make_shared<InstallationState>();
   const auto builder = client_builder(context);
   const std::vector<bridge::ArgRule> no_args;
   const std::vector<bridge::ArgRule> target_only = {{std::string(target_path_arg), bridge::ArgKind::text}};
@@ -140,7 +156,12 @@ bridge::CommandTable installer_command_table(const InstallerCommandContext& inst
               {"installationMode", bridge::ArgKind::text},
               {"previousTargetPath", bridge::ArgKind::optional_text}},
              bridge::RunsOn::background,
-             [context, builder](const Json& args) { return start_installation(*context, builder, args); }});
+             [context, state, builder](const Json& args) { return start_installation(*context, *state, builder, args); }});
+  // What a page (re)loaded finds: the installation running, and its end.
+  table.add({"get_installation_state", no_args, bridge::RunsOn::caller,
+             [state](const Json&) -> Outcome<Json> { return state->snapshot(); }});
+  table.add({"wait_installation", no_args, bridge::RunsOn::background,
+             [state](const Json&) { return state->wait_for_end(); }});
   table.add({"pause_installation", no_args, bridge::RunsOn::caller, [context](const Json&) -> Outcome<Json> {
                context->control.pause.exchange(true);
                return Json(nullptr);

@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "platform/single_instance.h"
+#include "records/app_info.h"
 
 namespace ky::shell {
 
-inline constexpr std::string_view instance_guard_name = "Local\\KyArvendel-Installer-Single-Instance";
+inline constexpr std::string_view instance_guard_name = records::installer_guard_name;
 inline constexpr std::string_view installer_window_title = "Ky Arvendel - Asistente de Instalación";
 inline constexpr std::string_view installer_message_caption = "Ky Arvendel - Instalador";
 

@@ -84,6 +84,16 @@ void remove_deployed_folder(const fs::path& target, const fs::path& uninstallers
   }
   removal::remove_if_empty_folder(uninstallers);
   removal::remove_if_empty_folder(uninstallers.parent_path());
+
+  // No installation left: nor is anything left to show a window for.
+  const auto left = removal::entry_at(uninstallers);
+  if (!system.program_data || !left || *left || !system.installer_guard) return;
+  // Nothing there (the host's window keeps none): no guard taken either.
+  const auto there = removal::entry_at(*system.program_data);
+  if (!there || !*there) return;
+  const auto guard = system.installer_guard();
+  if (!guard || !*guard) return;
+  (void)removal::remove_path_tree(*system.program_data);
 }
 
 }  // namespace
@@ -115,6 +125,12 @@ std::optional<fs::path> uninstallers_folder() {
   const auto local = platform::local_app_data();
   if (!local) return std::nullopt;
   return *local / "KyArvendel" / "Uninstallers";
+}
+
+std::optional<fs::path> program_data_folder() {
+  const auto local = platform::local_app_data();
+  if (!local) return std::nullopt;
+  return *local / "Ky Arvendel";
 }
 
 std::optional<fs::path> temporary_folder() {

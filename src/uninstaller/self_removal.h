@@ -20,6 +20,8 @@
 #include "platform/delayed_deletion.h"
 #include "platform/process.h"
 #include "platform/process_launch.h"
+#include "platform/single_instance.h"
+#include "records/app_info.h"
 
 namespace ky::uninstaller {
 
@@ -61,9 +63,21 @@ struct CleanupTiming {
   std::chrono::milliseconds pause{200};
 };
 
+// What the programs keep for their window beside the installations:
+// %LOCALAPPDATA%\Ky Arvendel (the placed WebView2 loader, the installer's
+// browser data). It goes with the last installation.
+std::optional<std::filesystem::path> program_data_folder();
+
 struct CleanupSystem {
   Outcome<std::filesystem::path> executable = platform::current_executable_path();
   std::optional<std::filesystem::path> uninstallers = uninstallers_folder();
+  std::optional<std::filesystem::path> program_data = program_data_folder();
+  // The installer's guard, held while the program data goes: a running
+  // installer uses it (nothing is removed then), and none starts meanwhile.
+  // A null guard means an installer holds it.
+  std::function<Outcome<std::unique_ptr<platform::InstanceGuard>>()> installer_guard = [] {
+    return platform::create_instance_guard(records::installer_guard_name);
+  };
   // Where the process moves so that it holds no folder of the uninstaller
   // open; nullopt stays where it is.
   std::optional<std::filesystem::path> working_folder = temporary_folder();

@@ -57,10 +57,10 @@ function installFakeKy(config) {
       (state.listeners[event] = state.listeners[event] || new Set()).add(handler);
       return Promise.resolve(() => state.listeners[event].delete(handler));
     },
-    window: Object.freeze({
+    window: Object.freeze(Object.defineProperty({
       close: op('close'), minimize: op('minimize'), center: op('center'),
       show: op('show'), startDragging: op('startDragging'),
-    }),
+    }, 'dragsNatively', { value: config.dragsNatively === true, enumerable: false })),
     dialog: Object.freeze({
       pickFolder(startPath) {
         state.pickFolderStarts.push(startPath);

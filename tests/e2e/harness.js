@@ -70,15 +70,18 @@ function defaultAnswers() {
     resume_installation: { ok: null },
     abort_app: { pending: true },
     launch_client: { ok: { started: true, processId: 4242, elevated: false } },
+    get_installation_state: { ok: { running: false, targetPath: null, progress: 0, speed: '' } },
+    wait_installation: { pending: true },
   };
 }
 
 // Opens the page; `answers` overrides the default answers command by command.
 // `wholeBootstrap` serves the untrimmed stylesheet in place of the page's;
-// `deviceScaleFactor` draws it as a display scaled by the system would.
+// `deviceScaleFactor` draws it as a display scaled by the system would;
+// `dragsNatively` plays a view that moves the window from app-region itself.
 async function openPage(browser, {
   answers = {}, withShell = true, pickFolderAnswers = [], reducedMotion = 'no-preference', wholeBootstrap = false,
-  viewport = { width: 1180, height: 760 }, deviceScaleFactor = 1,
+  viewport = { width: 1180, height: 760 }, deviceScaleFactor = 1, dragsNatively = false,
 } = {}) {
   const context = await browser.newContext({ viewport, reducedMotion, deviceScaleFactor });
   const strays = [];
@@ -107,7 +110,7 @@ async function openPage(browser, {
     if (message.type() === 'error' && /Content Security Policy/.test(message.text())) errors.push(message.text());
   });
   await page.addInitScript(installFakeKy, {
-    answers: { ...defaultAnswers(), ...answers }, withShell, pickFolderAnswers,
+    answers: { ...defaultAnswers(), ...answers }, withShell, pickFolderAnswers, dragsNatively,
   });
   await page.goto(`${ORIGIN}/index.html`);
   await page.waitForFunction(() => document.body.classList.contains('window-loaded'));

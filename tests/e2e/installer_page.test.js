@@ -568,6 +568,30 @@ test('a press on a drag region moves the window; exempt elements and controls do
   });
 });
 
+test('where the view drags by itself, the drag regions are app-region drag, their controls no-drag, and no drag is asked', async () => {
+  const cases = [
+    ['.installer-sidebar', 'drag'], ['#step-1 .section-label', 'drag'], ['#drag-header .header-title', 'drag'],
+    ['#eula-content', 'no-drag'], ['#installer-app .installer-footer', 'no-drag'], ['#btn-cancel', 'no-drag'],
+    ['#check-eula', 'no-drag'], ['#btn-browse', 'no-drag'],
+  ];
+  await withPage({ dragsNatively: true }, async (page) => {
+    await page.evaluate(() => { window.__ky.windowOps.length = 0; });
+    for (const [selector, region] of cases) {
+      // The region a press falls in: the nearest box that says drag or no-drag.
+      const found = await page.locator(selector).evaluate((element) => {
+        for (let at = element; at; at = at.parentElement) {
+          const region = getComputedStyle(at).webkitAppRegion;
+          if (region === 'drag' || region === 'no-drag') return region;
+        }
+        return 'none';
+      });
+      assert.equal(found, region, selector);
+      await page.locator(selector).dispatchEvent('mousedown', { button: 0 });
+    }
+    assert.deepEqual(await page.evaluate(() => window.__ky.windowOps.slice()), []);
+  });
+});
+
 test('after a failed installation Cancel then Continuar keeps the error and sends nothing to the ended run', async () => {
   await withPage({}, async (page) => {
     await toInstalling(page);
@@ -698,4 +722,53 @@ test('a folder others can change: the player chooses explicitly, and only "conti
       assert.equal(request.allowSharedFolder, expected.allowSharedFolder);
     });
   }
+});
+
+test('a page loaded again while its installation runs follows that one to its end and never starts another', async () => {
+  const running = { running: true, targetPath: 'C:\\Juegos\\Igual', progress: 42, speed: '3.00 MB/s' };
+  await withPage({ answers: { get_installation_state: { ok: running } } }, async (page) => {
+    await waitFor(page, () => document.getElementById('step-3').classList.contains('active')
+      && window.__ky.callsOf('wait_installation').length === 1 && window.__ky.listenerCount('install-progress') === 1);
+    assert.equal(await page.inputValue('#install-target-input'), 'C:\\Juegos\\Igual');
+    assert.notEqual(await text(page, '#install-percent'), '0%');
+    assert.equal(await text(page, '#install-speed-text'), '3.00 MB/s');
+    await page.evaluate(() => window.__ky.emit('install-progress', { progress: 90, speed: '4.00 MB/s' }));
+    assert.equal(await text(page, '#install-speed-text'), '4.00 MB/s');
+    await page.evaluate(() => window.__ky.settle('wait_installation', { ok: 'Completado' }));
+    await waitFor(page, () => document.getElementById('step-4').classList.contains('active'));
+    await page.click('#btn-next');
+    await waitFor(page, () => window.__ky.callsOf('launch_client').length === 1);
+    assert.deepEqual(await calls(page, 'launch_client'), [{ targetPath: 'C:\\Juegos\\Igual' }]);
+    assert.deepEqual(await calls(page, 'start_installation'), []);
+  });
+});
+
+test('a page loaded again after its installation failed shows the failure', async () => {
+  const running = { running: true, targetPath: 'C:\\Juegos\\Igual', progress: 10, speed: '' };
+  await withPage({ answers: { get_installation_state: { ok: running }, wait_installation: { error: 'Sin red.' } } },
+    async (page) => {
+      await waitFor(page, () => document.getElementById('install-status-text').textContent.includes('Sin red.'));
+      assert.ok(await page.evaluate(() => document.getElementById('step-3').classList.contains('active')));
+      assert.deepEqual(await calls(page, 'start_installation'), []);
+    });
+});
+
+test('a window smaller than the wizard (a small screen, large text) scales the whole card down to fit it', async () => {
+  for (const viewport of [{ width: 1000, height: 600 }, { width: 1120, height: 560 }]) {
+    await withPage({ viewport }, async (page) => {
+      const fits = await page.evaluate(() => {
+        const inside = (id) => {
+          const box = document.getElementById(id).getBoundingClientRect();
+          return box.right <= window.innerWidth + 1 && box.bottom <= window.innerHeight + 1 && box.width > 0;
+        };
+        return { next: inside('btn-next'), cancel: inside('btn-cancel'), scroll: document.documentElement.scrollHeight };
+      });
+      assert.equal(fits.next, true, `Siguiente out of reach at ${viewport.width} x ${viewport.height}`);
+      assert.equal(fits.cancel, true, `Cancelar out of reach at ${viewport.width} x ${viewport.height}`);
+    });
+  }
+  // At its own size nothing is scaled.
+  await withPage({ viewport: { width: 1120, height: 720 } }, async (page) => {
+    assert.equal(await page.evaluate(() => document.documentElement.style.zoom), '');
+  });
 });

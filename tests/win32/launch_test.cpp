@@ -18,6 +18,8 @@
 #include "platform/process_launch.h"
 #include "platform/processes.h"
 #include "platform/single_instance.h"
+#include "platform/win32/dialog_owner.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -128,6 +130,39 @@ TEST(Win32SingleInstance, TheGuardIsHeldUntilReleasedAndTheWindowIsRaisedByTitle
   auto again = create_instance_guard(name);
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(*again, nullptr);
+}
+
+// The client's elevation prompt belongs to the window the player looks at:
+// without an owner it may open behind the installer. Under Wine no program
+// demands elevation, so the start is recorded instead of made.
+struct ElevatedCall {
+  HWND owner = nullptr;
+  std::wstring verb;
+  std::wstring file;
+};
+ElevatedCall elevated_call;
+BOOL WINAPI record_shell_execute(SHELLEXECUTEINFOW* info) {
+  elevated_call = {info->hwnd, info->lpVerb != nullptr ? info->lpVerb : L"", info->lpFile != nullptr ? info->lpFile : L""};
+  ::SetLastError(ERROR_CANCELLED);
+  return FALSE;
+}
+
+TEST(Win32ElevatedStart, ThePromptIsOwnedByTheProgramsWindow) {
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"Ky Arvendel - Asistente de Instalación", WS_POPUP, 0, 0, 10, 10,
+                                  nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  auto& calls = win32::system_calls();
+  const auto saved = calls.shell_execute;
+  calls.shell_execute = record_shell_execute;
+  win32::set_dialog_owner(window);
+  const auto started = system_process_launcher().start_elevated(L"C:\\Juegos\\K\\Launcher.exe", L"C:\\Juegos\\K");
+  win32::set_dialog_owner(nullptr);
+  calls.shell_execute = saved;
+  ::DestroyWindow(window);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(elevated_call.owner, window);
+  EXPECT_EQ(elevated_call.verb, L"runas");
+  EXPECT_EQ(elevated_call.file, L"C:\\Juegos\\K\\Launcher.exe");
 }
 
 }  // namespace

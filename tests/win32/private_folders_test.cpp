@@ -15,6 +15,7 @@
 
 #include "platform/private_folders.h"
 #include "platform/win32/private_rights.h"
+#include "platform/win32/system_calls.h"
 
 namespace ky::platform {
 namespace {
@@ -149,6 +150,44 @@ TEST(Win32PrivateFolders, TheFoldersMadeGrantTheUserSystemAndAdministratorsOnly)
   EXPECT_EQ(later.denied, 0);
   std::error_code ignored;
   fs::remove_all(root, ignored);
+}
+
+// A memory card or an external drive formatted FAT32 or exFAT keeps no
+// access lists, and Windows refuses to set one there: the folder is made
+// all the same (the installation must not fail after making it), and no
+// rights are asked for.
+int rights_asked = 0;
+BOOL WINAPI volume_without_lists(LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD flags, LPWSTR, DWORD) {
+  *flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+  return TRUE;
+}
+DWORD WINAPI refused_rights(LPWSTR, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL) {
+  ++rights_asked;
+  return ERROR_NOT_SUPPORTED;
+}
+BOOL WINAPI volume_with_lists(LPCWSTR, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD flags, LPWSTR, DWORD) {
+  *flags = FILE_PERSISTENT_ACLS | FILE_CASE_PRESERVED_NAMES;
+  return TRUE;
+}
+
+TEST(Win32PrivateFolders, AVolumeWithoutAccessListsGetsItsFoldersWithoutRights) {
+  auto& calls = win32::system_calls();
+  const auto saved = calls;
+  const fs::path base = fs::temp_directory_path() / ("ky-fat-" + std::to_string(std::random_device{}()));
+  calls.set_named_security = refused_rights;
+  calls.get_volume_information = volume_without_lists;
+  rights_asked = 0;
+  const auto made = create_private_folders(base / "Juegos" / "Cliente");
+  EXPECT_TRUE(made) << made.error();
+  EXPECT_TRUE(fs::is_directory(base / "Juegos" / "Cliente"));
+  EXPECT_EQ(rights_asked, 0);
+  // Where the volume keeps them, a refusal is still the failure it is.
+  calls.get_volume_information = volume_with_lists;
+  EXPECT_FALSE(create_private_folders(base / "Otra"));
+  EXPECT_EQ(rights_asked, 1);
+  calls = saved;
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -67,6 +70,57 @@ TEST(Win32ProgramResources, EveryProgramCarriesItsManifestAndVersion) {
     }
     EXPECT_EQ(version_value(program, L"ProductName"), L"Ky Arvendel") << program.string();
     EXPECT_EQ(version_value(program, L"InternalName"), name) << program.string();
+  }
+}
+
+// The COFF header of a program: where its symbol table is and how many
+// symbols it holds (none once stripped; the table's place stays set when
+// a long section name, the link to the symbols, needs its string table).
+struct SymbolTable {
+  std::uint32_t offset = 0xFFFFFFFF;
+  std::uint32_t count = 0xFFFFFFFF;
+};
+
+SymbolTable symbol_table_of(const fs::path& program) {
+  std::ifstream in(program, std::ios::binary);
+  char dos[0x40] = {};
+  in.read(dos, sizeof(dos));
+  std::uint32_t pe = 0;
+  std::memcpy(&pe, dos + 0x3C, sizeof(pe));
+  char header[24] = {};
+  in.seekg(pe);
+  in.read(header, sizeof(header));
+  SymbolTable table;
+  if (!in || std::memcmp(header, "PE\0\0", 4) != 0) return table;
+  std::memcpy(&table.offset, header + 4 + 8, sizeof(table.offset));
+  std::memcpy(&table.count, header + 4 + 12, sizeof(table.count));
+  return table;
+}
+
+// What a player gets: each program with its icon (the taskbar, Alt+Tab, the
+// list of installed programs show it), without its symbols, which are kept
+// beside the build; the installer a download of at most 8 MB.
+TEST(Win32ProgramResources, EveryShippedProgramHasItsIconAndNoSymbols) {
+  std::vector<fs::path> programs = {beside_tests(L"kyctl.exe"), beside_tests(L"bin\\ky-uninstaller.exe")};
+  if (fs::exists(beside_tests(L"bin\\ky-installer.exe"))) programs.push_back(beside_tests(L"bin\\ky-installer.exe"));
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.string());
+    HMODULE image = ::LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    EXPECT_NE(::FindResourceW(image, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+    for (const int size : {16, 32, 48, 256}) {
+      HANDLE icon = ::LoadImageW(image, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0);
+      EXPECT_NE(icon, nullptr) << size;
+      if (icon != nullptr) ::DestroyIcon(static_cast<HICON>(icon));
+    }
+    ::FreeLibrary(image);
+    const auto symbols = symbol_table_of(program);
+    EXPECT_NE(symbols.offset, 0xFFFFFFFFu) << "no PE header read";
+    EXPECT_EQ(symbols.count, 0u);
+    EXPECT_TRUE(fs::exists(beside_tests(L"symbols") / (program.filename().wstring() + L".debug")));
+  }
+  if (fs::exists(beside_tests(L"bin\\ky-installer.exe"))) {
+    EXPECT_LE(fs::file_size(beside_tests(L"bin\\ky-installer.exe")), 8u * 1024 * 1024);
   }
 }
 

@@ -54,7 +54,7 @@ def window_op(request_id, action):
 class Run:
     """One start of the test copy with the double and a script."""
 
-    def __init__(self, name, script, seconds, **more_env):
+    def __init__(self, name, script, seconds, program="ky-installer-test-hooks.exe", **more_env):
         self.folder = work / name
         self.folder.mkdir(parents=True, exist_ok=True)
         (self.folder / "script.txt").write_text("\n".join(script) + "\n", encoding="utf-8")
@@ -62,10 +62,11 @@ class Run:
                    KY_WEBVIEW2_LOADER_FILE="C:\\ky\\ky_webview2_loader_double.dll",
                    KY_LOADER_DOUBLE_OUT=windows_path(self.folder),
                    KY_LOADER_DOUBLE_SCRIPT=windows_path(self.folder / "script.txt"),
-                   KY_WINDOW_MESSAGES_FILE=windows_path(self.folder / "messages.txt"), **more_env)
+                   KY_WINDOW_MESSAGES_FILE=windows_path(self.folder / "messages.txt"))
+        env.update(more_env)
         with open(self.folder / "wine.out", "wb") as out:
             try:
-                self.status = subprocess.run(["wine", "C:\\ky\\ky-installer-test-hooks.exe"], env=env, stdout=out,
+                self.status = subprocess.run(["wine", "C:\\ky\\" + program], env=env, stdout=out,
                                              stderr=subprocess.STDOUT, timeout=seconds).returncode
             except subprocess.TimeoutExpired:
                 self.status = "timeout"
@@ -149,6 +150,10 @@ script = ["mark answered", *invoke(1, "get_runtime_installer_info"), *invoke(2, 
           "mark navigation", *[f"navigate {uri}" for uri in navigations],
           "mark new-window", f"new-window https://example.com/", f"new-window {INDEX}",
           "mark render", "process-failed render-exited", "process-failed render-unresponsive", *invoke(25, "get_app_mode"),
+          "mark focus-activate", "activate", *invoke(26, "get_app_mode"),
+          "mark focus-restore", "restore", *invoke(27, "get_app_mode"),
+          "mark focus-next", "focus-leaves next", *invoke(28, "get_app_mode"),
+          "mark focus-previous", "focus-leaves previous", *invoke(29, "get_app_mode"),
           "mark raise", *window_op(30, "minimize"), "second-start 30",
           "mark install", *invoke(40, "start_installation",
                                   {"targetPath": TARGET, "installationMode": "clean", "previousTargetPath": None}, 240),
@@ -159,21 +164,78 @@ window_state = installed_state()
 # --- the browser process gone
 browser = Run("browser", ["mark gone", "process-failed browser-exited"], 120)
 
+# --- the page reloaded while its installation runs (its render process
+# died): the new page finds that installation, a second start is refused,
+# and the first document's answer never reaches the new one
+RELOAD_TARGET = "C:\\Juegos\\Recarga"
+reload_request = {"targetPath": RELOAD_TARGET, "installationMode": "clean", "previousTargetPath": None}
+reloaded = Run("reloaded", [post(60, {"op": "invoke", "cmd": "start_installation", "args": reload_request}),
+                            "process-failed render-exited", *invoke(61, "get_installation_state"),
+                            *invoke(62, "start_installation", reload_request),
+                            *invoke(63, "wait_installation", seconds=240), *window_op(64, "close")], 300)
+
+# --- a command that ends the process (abort_app) runs after the runtime's
+# handler has returned, never inside it
+aborted = Run("abort", [post(1, {"op": "invoke", "cmd": "abort_app", "args": {"targetPath": TARGET}}),
+                        "await 1 10"], 60)
+
+# --- each step of the start failing, or never completing: the player is
+# told, in Spanish, and the program ends with status 1
+not_a_loader = pathlib.Path(options.prefix) / "drive_c" / "ky" / "no-es-un-cargador.dll"
+not_a_loader.write_bytes(b"esto no es un cargador")
+START_SECONDS = 3
+start_faults = {
+    "environment-call": "Microsoft Edge WebView2 Runtime no pudo mostrar el asistente",
+    "environment-failed": "No se pudo usar la carpeta de datos del asistente",
+    "environment-never": f"no respondió en {START_SECONDS} segundos",
+    "controller-call": "Microsoft Edge WebView2 Runtime no pudo mostrar el asistente",
+    "controller-failed": "Microsoft Edge WebView2 Runtime no pudo mostrar el asistente",
+    "controller-never": f"no respondió en {START_SECONDS} segundos",
+    "loader": "No se pudo preparar el componente que muestra el asistente",
+}
+start_runs = {}
+for fault in start_faults:
+    extra = {"KY_WEBVIEW2_START_SECONDS": str(START_SECONDS)}
+    if fault == "loader":
+        extra["KY_WEBVIEW2_LOADER_FILE"] = "C:\\ky\\no-es-un-cargador.dll"
+    else:
+        extra["KY_LOADER_DOUBLE_FAULT"] = fault
+    start_runs[fault] = Run("start-" + fault, [], 60, **extra)
+
+# --- the uninstaller's window: its data removed once the browser process
+# has exited, which the double makes take longer than the old fixed wait
+uninstaller = Run("uninstaller", [*window_op(1, "close")], 120, program="ky-uninstaller-test-hooks.exe",
+                  KY_LOADER_DOUBLE_BROWSER_MS="3500")
+
+# --- a player with large text: the window sized by the view's scale, within
+# the work area
+scaled = Run("scaled", [*window_op(1, "close")], 60, KY_LOADER_DOUBLE_SCALE="1.5")
+
 # --- the switch for a test on real Windows: the debugging port open
 debugging = Run("debugging", [*invoke(1, "get_app_mode"), *window_op(2, "close")], 120, KY_WEBVIEW2_DEBUG_PORT="9333")
 
 
 # --- the cases: each returns what is wrong, or None
 def case_setup():
-    wanted = ["background 0 0 0 0", f"filter {PAGE}/* 0", "handler WebResourceRequested", "handler NavigationStarting",
+    wanted = ["default-background-variable 0", "background 0 0 0 0", "setting pinch-zoom 0",
+              "setting non-client-regions 1",
+              "handler RasterizationScaleChanged", "handler MoveFocusRequested", "handler NavigationCompleted",
+              f"filter {PAGE}/* 0", "handler WebResourceRequested", "handler NavigationStarting",
               "handler NewWindowRequested", "handler WebMessageReceived", "handler ProcessFailed"]
     missing_lines = [line for line in wanted if line not in main.lines]
     if missing_lines:
         return f"not done: {missing_lines}"
     script_at = next((i for i, l in enumerate(main.lines) if l.startswith("document-script ")), None)
+    # The script's tail runs over a few transcript lines.
+    if script_at is not None and not any(l.endswith("nativeDragRegions: true});") for l in main.lines[script_at:script_at + 4]):
+        return f"the page is not told the view drags: {main.lines[script_at:script_at + 4]}"
+
     navigate_at = next((i for i, l in enumerate(main.lines) if l.startswith("navigate ")), None)
     if script_at is None or navigate_at is None or script_at > navigate_at or main.lines[navigate_at] != f"navigate {INDEX}":
         return "the bridge is not in place before the page is navigated to"
+    # Hidden until the page is there, shown once it is: never an empty rectangle.
+    if "visible-before-completed 0" not in main.lines or "visible-after-completed 1" not in main.lines:
+        return f"shown: {[l for l in main.lines if l.startswith('visible-')][:3]}"
     user_data = next((l for l in main.lines if l.startswith("user-data ")), "")
     if not user_data.lower().startswith("user-data c:\\users\\") or "\\appdata\\local\\" not in user_data.lower():
         return f"user data outside local application data: {user_data}"
@@ -312,6 +374,11 @@ def case_same_installation():
             return f"{part} differ: window {window_state[part]} kyctl {kyctl_state[part]}"
     if not window_state["entries"] or not window_state["shortcuts"] or not window_state["manifest"]:
         return f"nothing to compare: {window_state}"
+    # Carried compressed, deployed as built: byte for byte the uninstaller of the build.
+    built = sha256(pathlib.Path(options.programs) / "ky-uninstaller.exe")
+    deployed = [digest for name, digest in window_state["deployed"].items() if name.endswith(".exe")]
+    if deployed != [built]:
+        return f"the deployed uninstaller is not the built one: {deployed} vs {built}"
     return None
 
 
@@ -329,6 +396,90 @@ def case_browser_gone():
     return None if "controller-closed" in browser.lines else "the view was not closed"
 
 
+def case_focus():
+    start = main.lines[:main.lines.index("mark answered")] if "mark answered" in main.lines else []
+    if "move-focus 0" not in start:
+        return "the page did not get the keyboard at start"
+    activate = main.section("focus-activate")
+    # The window's activation comes inside SetActiveWindow, before the
+    # double's line after it.
+    if "activated-window 1" not in activate or "activated-other 1" not in activate \
+            or "move-focus 0" not in activate[activate.index("activated-other 1"):]:
+        return f"after an activation: {activate}"
+    restore = main.section("focus-restore")
+    if "restored 1" not in restore or "visible 0" not in restore:
+        return f"minimised and restored: {restore}"
+    # Restoring happens inside ShowWindow, before the double's line after it.
+    after = restore[restore.index("minimized 1"):] if "minimized 1" in restore else []
+    if "move-focus 0" not in after or "visible 1" not in after:
+        return f"after a restore: {restore}"
+    for mark, reason in (("focus-next", 1), ("focus-previous", 2)):
+        lines = main.section(mark)
+        if f"focus-requested {reason} handled=1" not in lines or f"move-focus {reason}" not in lines:
+            return f"tabbing out ({mark}): {lines}"
+    return None
+
+
+def case_reloaded_during_installation():
+    state = (reloaded.answer(61) or {}).get("ok") or {}
+    if state.get("running") is not True or state.get("targetPath") != RELOAD_TARGET:
+        return f"the state after the reload: {reloaded.answer(61)}"
+    if (reloaded.answer(62) or {}).get("error") != "Ya hay una instalación en curso.":
+        return f"a second start: {reloaded.answer(62)}"
+    if "ok" not in (reloaded.answer(63) or {}):
+        return f"the wait for the first one's end: {reloaded.answer(63)}"
+    if reloaded.answer(60) is not None:
+        return "the first document's answer reached the reloaded page"
+    return None if (drive / "Juegos" / "Recarga" / "Launcher.exe").exists() else "the first installation did not finish"
+
+
+def case_abort_after_handler():
+    if aborted.status != 0:
+        return f"status {aborted.status}"
+    posted = next((i for i, line in enumerate(aborted.lines) if line.startswith("script-start")), None)
+    if posted is None or "message-handled" not in aborted.lines[posted:]:
+        return f"the process ended inside the runtime's handler: {aborted.lines[-4:]}"
+    return None if aborted.answer(1) is None else "abort_app answered"
+
+
+def case_start_failures():
+    wrong = []
+    for fault, words in start_faults.items():
+        run = start_runs[fault]
+        if run.status != 1 or words not in run.told:
+            wrong.append(f"{fault}: status {run.status}, told {run.told!r}")
+        elif fault != "loader" and "https://developer.microsoft.com/microsoft-edge/webview2/" not in run.told \
+                and fault != "environment-failed":
+            wrong.append(f"{fault}: no address of the runtime in {run.told!r}")
+    return "; ".join(wrong) or None
+
+
+def prefix_path(windows):
+    return drive / windows[3:].replace("\\", "/") if windows[:3].lower() == "c:\\" else pathlib.Path("/nonexistent")
+
+
+def case_uninstaller_data_removed():
+    if uninstaller.status != 0:
+        return f"status {uninstaller.status}: {uninstaller.lines[-4:]}"
+    user_data = next((l[len("user-data "):] for l in uninstaller.lines if l.startswith("user-data ")), None)
+    if not user_data or "desinstalador-" not in user_data:
+        return f"the uninstaller's data folder: {user_data}"
+    if "browser-process-exited" not in uninstaller.lines:
+        return "the uninstaller did not wait for the browser process to exit"
+    folder = prefix_path(user_data)
+    return f"left behind: {folder}" if folder.exists() else None
+
+
+def case_scaled():
+    line = next((l for l in scaled.lines if l.startswith("rasterization-scale ")), None)
+    if line is None:
+        return "the window never asked the view's scale"
+    area_w, area_h = (int(v) for v in line.split()[-2:])
+    wanted = f"bounds {min(round(1120 * 1.5), area_w)} {min(round(720 * 1.5), area_h)}"
+    after = scaled.lines[scaled.lines.index(line):]
+    return None if wanted in after and scaled.status == 0 else f"wanted {wanted}: {[l for l in after if l.startswith('bounds')]}"
+
+
 def case_release_settings():
     off = ["setting context-menus 0", "setting dev-tools 0", "setting accelerator-keys 0"]
     if "browser-arguments -" not in main.lines or any(line not in main.lines for line in off):
@@ -340,7 +491,7 @@ def case_release_settings():
     return None
 
 
-SWITCHES = ["KY_WEBVIEW2_LOADER_FILE", "KY_WEBVIEW2_DEBUG_PORT", "KY_WINDOW_MESSAGES_FILE"]
+SWITCHES = ["KY_WEBVIEW2_LOADER_FILE", "KY_WEBVIEW2_DEBUG_PORT", "KY_WINDOW_MESSAGES_FILE", "KY_WEBVIEW2_START_SECONDS"]
 
 
 def switches_in(path):
@@ -358,7 +509,7 @@ def case_switches_only_in_test_copy():
 
 
 def case_runtime_rules():
-    bad = [line for run in (main, browser, debugging) for line in run.lines
+    bad = [line for run in (main, browser, debugging, reloaded, aborted, uninstaller, scaled, *start_runs.values()) for line in run.lines
            if line.split(" ")[0] in ("wrong-thread", "nested-loop", "unimplemented", "timeout", "unknown-action",
                                      "second-handler", "handler-held", "stream-held")]
     if bad:
@@ -367,7 +518,8 @@ def case_runtime_rules():
 
 
 cases = [
-    ("the view set up: transparent, one filter, every handler, the bridge before the page", case_setup),
+    ("the view set up: transparent, one filter, every handler, the bridge before the page, shown once it is there",
+     case_setup),
     ("a command answered", case_answered),
     ("an unknown command's error; a call without its message refused", case_unknown),
     ("messages from other origins not answered", case_origins),
@@ -381,6 +533,13 @@ cases = [
     ("the window's installation equals kyctl.exe install's", case_same_installation),
     ("close ends the loop with status 0", case_closed),
     ("a browser process that exited: the message, status 1", case_browser_gone),
+    ("the page gets the keyboard at start, on activation and restore, and back when tabbed out of", case_focus),
+    ("the window sized by the view's scale (DPI times text size), within the work area", case_scaled),
+    ("a page reloaded during an installation finds it, a second start is refused, no stale answer",
+     case_reloaded_during_installation),
+    ("abort_app ends the process after the runtime's handler has returned", case_abort_after_handler),
+    ("each start step failing or never completing: told in Spanish, status 1", case_start_failures),
+    ("the uninstaller's data removed after its browser process has exited", case_uninstaller_data_removed),
     ("no context menu, developer tools or browser keys; the debugging port only when a test asks", case_release_settings),
     ("the test switches are in the test copy only, never in the programs a player runs", case_switches_only_in_test_copy),
     ("every call on the window's thread, no nested loop in a handler, nothing unanswered, no handler or answer held",

@@ -56,6 +56,11 @@ cp "$win/tests/ky_webview2_loader_double.dll" "$WINEPREFIX/drive_c/ky/"
   -o "$WINEPREFIX/drive_c/ky/ky-installer-test-hooks.exe" >"$work/stamp.log" 2>&1 ||
   { cat "$work/stamp.log" >&2; exit 1; }
 
+# The uninstaller's test copy, for the cases of the window's end.
+if [ -f "$win/tests/ky-uninstaller-test-hooks.exe" ]; then
+  cp "$win/tests/ky-uninstaller-test-hooks.exe" "$WINEPREFIX/drive_c/ky/"
+fi
+
 python3 "$root/tests/win32/window_double.py" --prefix "$WINEPREFIX" --work "$work" --kyctl "$win/kyctl.exe" \
   --tree "$tree" --url "$url" --web "$root/web" --programs "$win/bin" --test-copy "$win/tests/ky-installer-test-hooks.exe"
 status=$?

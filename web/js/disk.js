@@ -33,7 +33,8 @@ export function loadInstallerFigures() {
   if (!hasShell()) return;
   invoke('get_default_path').then((path) => {
     runtime.defaultPath = String(path);
-    $('install-target-input').value = runtime.defaultPath;
+    // A folder already there (a running installation's) stays.
+    if (!folderText()) $('install-target-input').value = runtime.defaultPath;
     refreshDiskState();
   }).catch((error) => console.warn('get_default_path falló:', error));
 

@@ -15,8 +15,11 @@ export function installGuards() {
 
   // A primary press on a drag region (and not on a control or an exempt
   // element inside it) hands the move over to the shell.
+  // Where the view drags by itself (WebView2's non-client regions, from the
+  // stylesheet's app-region) the page leaves it alone: a move loop started
+  // from here would eat the click that follows.
   document.addEventListener('mousedown', (event) => {
-    if (event.button !== 0 || !hasShell()) return;
+    if (event.button !== 0 || !hasShell() || window.ky.window.dragsNatively === true) return;
     const target = event.target instanceof Element ? event.target : null;
     if (!target || target.closest('button, input, textarea, select, a, label')) return;
     const marked = target.closest('[data-drag-region], [data-no-drag]');

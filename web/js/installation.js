@@ -110,13 +110,29 @@ export async function startInstallation(request) {
   phase = 'running';
   resetInstallView();
   if (!hasShell()) return null;
+  return followRun(() => invoke('start_installation', request));
+}
 
+// A page loaded again while its installation runs on (the window reloads it
+// when its render process dies): the same run followed from its last
+// progress to its end, never a second one started.
+export async function followRunningInstallation(state) {
+  if (phase !== 'idle' || !hasShell()) return null;
+  phase = 'running';
+  resetInstallView();
+  $('install-log').textContent = '';
+  appendLogLine('[Sistema] Instalación en curso recuperada', 'log-line text-warning');
+  onInstallProgress({ progress: Number(state.progress) || 0, speed: state.speed });
+  return followRun(() => invoke('wait_installation'));
+}
+
+async function followRun(untilEnd) {
   const unlisteners = [
     await listenSafely('install-progress', onInstallProgress),
     await listenSafely('fichero-extrayendo', onFileExtracting),
   ];
   try {
-    await invoke('start_installation', request);
+    await untilEnd();
     stopListening(unlisteners);
     endAsking();
     phase = 'done';

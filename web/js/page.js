@@ -48,3 +48,15 @@ export function setNextLabel(text, iconClass) {
     next.append(' ', icon);
   }
 }
+
+// The window is never larger than the screen's work area (a small screen,
+// large text): the page's fixed layout, drawn for `width` x `height`, is
+// scaled down to fit whatever the window got, and back up when it grows.
+export function fitToWindow(width, height) {
+  const fit = () => {
+    const scale = Math.min(1, window.innerWidth / width, window.innerHeight / height);
+    document.documentElement.style.zoom = scale < 1 ? String(Math.floor(scale * 1000) / 1000) : '';
+  };
+  fit();
+  window.addEventListener('resize', fit);
+}

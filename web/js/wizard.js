@@ -15,7 +15,9 @@ import { $ } from './native.js';
 import { focusLost, folderText, setNextLabel } from './page.js';
 import { loadInstallerFigures, refreshDiskState, setNextFollowsDisk } from './disk.js';
 import { detectExistingClient, onBrowse, plan } from './folder.js';
-import { askToCancel, onCancelConfirmed, onCancelDismissed, onPauseClick, startInstallation } from './installation.js';
+import {
+  askToCancel, followRunningInstallation, onCancelConfirmed, onCancelDismissed, onPauseClick, startInstallation,
+} from './installation.js';
 import { runFinish } from './finish.js';
 
 const STEPS = {
@@ -68,7 +70,7 @@ const STEPS = {
 };
 
 const TRANSITIONS = {
-  agreement: { next: { to: 'folder' } },
+  agreement: { next: { to: 'folder' }, resume: { to: 'installing', run: followInstallation } },
   folder: { back: { to: 'agreement' }, install: { to: 'installing', run: beginInstallation } },
   installing: { installed: { to: 'finished' } },
   finished: {},
@@ -120,6 +122,21 @@ async function beginInstallation() {
   if (plan.allowShared) request.allowSharedFolder = true;
   const outcome = await startInstallation(request);
   if (outcome === 'done') fire('installed');
+}
+
+// The installation the native side still runs (the page was loaded again).
+let running = null;
+
+async function followInstallation() {
+  const outcome = await followRunningInstallation(running);
+  if (outcome === 'done') fire('installed');
+}
+
+// Straight to the installation step, for a run that is already going.
+export function resumeWizard(state) {
+  running = state;
+  $('install-target-input').value = state.targetPath ? String(state.targetPath) : '';
+  fire('resume');
 }
 
 // Cancel and the header close button: closing the finished wizard starts

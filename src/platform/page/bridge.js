@@ -1,7 +1,9 @@
 // window.ky: the page's only way to the native side. Injected before the
 // page's own script by both windows; the native side appends the call with
 // its settings:
-//   ({installerScripts: true|false})
+//   ({installerScripts: true|false, nativeDragRegions: true|false})
+// nativeDragRegions: the view moves the window itself from the regions the
+// stylesheet marks (app-region: drag), and the page asks for no drag.
 // Two transports carry the same messages. WebKitGTK's script message handler
 // answers each postMessage with a promise. WebView2's channel has no answers:
 // each message carries a request id, and the native side posts back
@@ -113,6 +115,8 @@
       confirm: (text) => send({ op: 'confirm', text: String(text === undefined ? '' : text) }),
     });
   }
+  // A setting, not an operation: not listed among the window's members.
+  Object.defineProperty(windowOps, 'dragsNatively', { value: settings.nativeDragRegions === true, enumerable: false });
   members.window = Object.freeze(windowOps);
   const ky = Object.freeze(members);
   Object.defineProperty(window, 'ky', { value: ky, enumerable: true });

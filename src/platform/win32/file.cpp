@@ -19,20 +19,26 @@ File& File::operator=(File&&) noexcept = default;
 File::~File() = default;
 
 Outcome<File> File::open(const std::filesystem::path& path, OpenMode mode, LinkAtPath link) {
+  // Windows checks every use of a handle against the rights it was opened
+  // with (Wine checks none): the link check and size() read attributes,
+  // which writing alone does not allow.
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   switch (mode) {
     case OpenMode::read: break;
     case OpenMode::read_held: sharing = FILE_SHARE_READ; break;
-    case OpenMode::append: access = FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
-    case OpenMode::create_truncate: access = GENERIC_WRITE; disposition = CREATE_ALWAYS; break;
+    case OpenMode::append:
+      access = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+      disposition = OPEN_ALWAYS;
+      break;
+    case OpenMode::create_truncate: access = GENERIC_WRITE | FILE_READ_ATTRIBUTES; disposition = CREATE_ALWAYS; break;
     case OpenMode::read_write: access = GENERIC_READ | GENERIC_WRITE; break;
     case OpenMode::read_write_create: access = GENERIC_READ | GENERIC_WRITE; disposition = OPEN_ALWAYS; break;
   }
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (link == LinkAtPath::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  win32::Handle handle(
-      ::CreateFileW(win32::verbatim(path).c_str(), access, sharing, nullptr, disposition, flags, nullptr));
+  win32::Handle handle(win32::system_calls().create_file(win32::verbatim(path).c_str(), access, sharing, nullptr,
+                                                         disposition, flags, nullptr));
   if (!handle.valid()) return fail(win32::last_error_text());
   if (link == LinkAtPath::refuse) {
     // Opened as itself: a link standing there is refused, not written.
@@ -49,7 +55,7 @@ Outcome<File> File::open(const std::filesystem::path& path, OpenMode mode, LinkA
 
 Outcome<std::uint64_t> File::size() const {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle_->handle.get(), &size)) return fail(win32::last_error_text());
+  if (!win32::system_calls().get_file_size(handle_->handle.get(), &size)) return fail(win32::last_error_text());
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -62,7 +68,7 @@ Outcome<void> File::read_exact_at(std::uint64_t offset, std::span<std::byte> buf
     at.OffsetHigh = static_cast<DWORD>(position >> 32);
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
-    if (!::ReadFile(handle_->handle.get(), buffer.data() + done, wanted, &got, &at)) {
+    if (!win32::system_calls().read_file(handle_->handle.get(), buffer.data() + done, wanted, &got, &at)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_HANDLE_EOF) return fail("failed to fill whole buffer");
       return fail(win32::error_text(error));
@@ -76,7 +82,7 @@ Outcome<void> File::read_exact_at(std::uint64_t offset, std::span<std::byte> buf
 Outcome<std::size_t> File::read_some(std::span<std::byte> buffer) {
   DWORD got = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-  if (!::ReadFile(handle_->handle.get(), buffer.data(), wanted, &got, nullptr)) {
+  if (!win32::system_calls().read_file(handle_->handle.get(), buffer.data(), wanted, &got, nullptr)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return std::size_t{0};
     return fail(win32::error_text(error));
@@ -89,7 +95,7 @@ Outcome<void> File::write_all(std::span<const std::byte> data) {
   while (done < data.size()) {
     DWORD put = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
-    if (!::WriteFile(handle_->handle.get(), data.data() + done, wanted, &put, nullptr)) {
+    if (!win32::system_calls().write_file(handle_->handle.get(), data.data() + done, wanted, &put, nullptr)) {
       return fail(win32::last_error_text());
     }
     done += put;
@@ -107,14 +113,14 @@ Outcome<void> File::seek(std::uint64_t offset) {
 Outcome<void> File::truncate(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFileInformationByHandle(handle_->handle.get(), FileEndOfFileInfo, &end, sizeof(end))) {
+  if (!win32::system_calls().set_file_information(handle_->handle.get(), FileEndOfFileInfo, &end, sizeof(end))) {
     return fail(win32::last_error_text());
   }
   return {};
 }
 
 Outcome<void> File::flush_to_disk() {
-  if (!::FlushFileBuffers(handle_->handle.get())) return fail(win32::last_error_text());
+  if (!win32::system_calls().flush_file_buffers(handle_->handle.get())) return fail(win32::last_error_text());
   return {};
 }
 

@@ -47,7 +47,7 @@ class Win32Listing final : public FolderListing {
         if (done_) return std::optional<std::filesystem::path>();
         const auto kind = first_ ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
         first_ = false;
-        if (!::GetFileInformationByHandleEx(folder_.get(), kind, buffer_.data(), static_cast<DWORD>(buffer_.size()))) {
+        if (!win32::system_calls().get_file_information_ex(folder_.get(), kind, buffer_.data(), static_cast<DWORD>(buffer_.size()))) {
           const DWORD error = ::GetLastError();
           if (error == ERROR_NO_MORE_FILES) {
             done_ = true;
@@ -95,7 +95,7 @@ class Win32OpenFolder final : public OpenFolder {
 
   Outcome<std::unique_ptr<FolderListing>> list() override {
     // A listing of its own, so this folder's handle stays free.
-    Handle listing(::ReOpenFile(handle_.get(), FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, as_itself));
+    Handle listing(win32::system_calls().reopen_file(handle_.get(), FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, as_itself));
     if (!listing.valid()) return fail(win32::last_error_text());
     return std::make_unique<Win32Listing>(std::move(listing));
   }
@@ -149,12 +149,12 @@ class Win32OpenFolder final : public OpenFolder {
     if (!handle) return fail(handle.error());
     if (!handle->valid()) return fail(win32::last_error_text());
     FILE_BASIC_INFO basic{};
-    if (!::GetFileInformationByHandleEx(handle->get(), FileBasicInfo, &basic, sizeof(basic))) {
+    if (!win32::system_calls().get_file_information_ex(handle->get(), FileBasicInfo, &basic, sizeof(basic))) {
       return fail(win32::last_error_text());
     }
     basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(handle->get(), FileBasicInfo, &basic, sizeof(basic))) {
+    if (!win32::system_calls().set_file_information(handle->get(), FileBasicInfo, &basic, sizeof(basic))) {
       return fail(win32::last_error_text());
     }
     return {};
@@ -188,7 +188,7 @@ class Win32OpenFolder final : public OpenFolder {
   Outcome<Handle> open_entry(const std::filesystem::path& name, DWORD access, DWORD share = share_all) const {
     auto path = entry(name);
     if (!path) return fail(path.error());
-    return Handle(::CreateFileW(path->c_str(), access, share, nullptr, OPEN_EXISTING, as_itself, nullptr));
+    return Handle(win32::system_calls().create_file(path->c_str(), access, share, nullptr, OPEN_EXISTING, as_itself, nullptr));
   }
 
   Outcome<void> remove_file_entry(const std::filesystem::path& name) {
@@ -217,7 +217,7 @@ class Win32FileRemoval final : public FileRemoval {
   Outcome<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& folder) override {
     // Held without sharing deletion: while it is held, nobody renames it or
     // puts something else in its place.
-    Handle handle(::CreateFileW(win32::verbatim(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    Handle handle(win32::system_calls().create_file(win32::verbatim(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr));
     if (!handle.valid()) return fail(win32::last_error_text());

@@ -2,12 +2,13 @@
 // junction followed.
 #include "platform/path_resolution.h"
 
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
 
 Outcome<std::filesystem::path> resolve_path(const std::filesystem::path& path) {
-  win32::Handle handle(::CreateFileW(win32::verbatim(path).c_str(), FILE_READ_ATTRIBUTES,
+  win32::Handle handle(win32::system_calls().create_file(win32::verbatim(path).c_str(), FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) return fail(win32::last_error_text());
@@ -31,12 +32,12 @@ bool volume_answers(const std::filesystem::path& path) {
 }  // namespace
 
 PathPresence path_presence(const std::filesystem::path& path) {
-  win32::Handle handle(::CreateFileW(win32::verbatim(path).c_str(), FILE_READ_ATTRIBUTES,
+  win32::Handle handle(win32::system_calls().create_file(win32::verbatim(path).c_str(), FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (handle.valid()) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle.get(), &info)) return PathPresence::unknown;
+    if (!win32::system_calls().get_file_information(handle.get(), &info)) return PathPresence::unknown;
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathPresence::folder : PathPresence::file;
   }
   const DWORD error = ::GetLastError();

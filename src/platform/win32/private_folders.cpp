@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win32/private_rights.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -52,6 +53,18 @@ class SecurityDescriptor {
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
 
+// Whether the volume `path` lies on keeps access lists. A volume that does
+// not answer is taken to keep them: setting them then says what is wrong.
+bool keeps_access_lists(const std::wstring& path) {
+  std::wstring root(path.size() + 2, L'\0');
+  if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return true;
+  DWORD flags = 0;
+  if (!win32::system_calls().get_volume_information(root.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    return true;
+  }
+  return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
 // The rights of every folder made here: the access list, and the creation
 // attributes that carry it.
 class PrivateRights {
@@ -90,11 +103,15 @@ class PrivateRights {
       if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
       return fail(win32::last_error_text());
     }
+    // A volume without access lists (FAT32, exFAT) has no rights to set:
+    // the folder is as private as that volume allows, and the installation
+    // goes on.
+    if (!keeps_access_lists(long_form)) return true;
     // Set once more on the folder made, protected from what the parent
     // passes on: a system that took the creation's descriptor only as a
     // hint (Wine keeps mode bits) gets it as the folder's own.
     std::wstring name = long_form;
-    if (const DWORD status = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+    if (const DWORD status = win32::system_calls().set_named_security(name.data(), SE_FILE_OBJECT,
                                                      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                                      nullptr, nullptr, list_, nullptr);
         status != ERROR_SUCCESS) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/win32/dialog_owner.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_text.h"
 
 namespace ky::platform {
@@ -80,11 +82,13 @@ class Win32ProcessLauncher final : public ProcessLauncher {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
+    // The prompt belongs to the window the player is looking at.
+    info.hwnd = win32::dialog_owner();
     info.lpVerb = L"runas";
     info.lpFile = file.c_str();
     info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&info)) return fail(win32::last_error_text());
+    if (!win32::system_calls().shell_execute(&info)) return fail(win32::last_error_text());
     ElevatedStart started;
     if (info.hProcess != nullptr) {
       win32::Handle process(info.hProcess);

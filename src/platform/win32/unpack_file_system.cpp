@@ -49,13 +49,13 @@ Outcome<void> remove_non_folder(const std::wstring& path) {
   // A read-only file is opened up through a handle to the entry itself; a
   // link goes as it is, and what it points to keeps its attributes.
   if ((word & FILE_ATTRIBUTE_READONLY) != 0 && (word & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    Handle entry(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
+    Handle entry(win32::system_calls().create_file(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, share_all, nullptr,
                                OPEN_EXISTING, as_itself, nullptr));
     FILE_BASIC_INFO basic{};
-    if (entry.valid() && ::GetFileInformationByHandleEx(entry.get(), FileBasicInfo, &basic, sizeof(basic))) {
+    if (entry.valid() && win32::system_calls().get_file_information_ex(entry.get(), FileBasicInfo, &basic, sizeof(basic))) {
       basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
       if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-      ::SetFileInformationByHandle(entry.get(), FileBasicInfo, &basic, sizeof(basic));
+      win32::system_calls().set_file_information(entry.get(), FileBasicInfo, &basic, sizeof(basic));
     }
   }
   // By name, as the removal does: a handle opened "as itself" reaches a
@@ -76,7 +76,7 @@ class Win32UnpackedFile final : public UnpackedFile {
     while (done < data.size()) {
       DWORD put = 0;
       const auto wanted = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
-      if (!::WriteFile(handle_.get(), data.data() + done, wanted, &put, nullptr)) return fail(win32::last_error_text());
+      if (!win32::system_calls().write_file(handle_.get(), data.data() + done, wanted, &put, nullptr)) return fail(win32::last_error_text());
       done += put;
     }
     return {};
@@ -84,7 +84,7 @@ class Win32UnpackedFile final : public UnpackedFile {
 
   Outcome<void> finish(std::int64_t modified_unix_seconds) override {
     const FILETIME modified = file_time(modified_unix_seconds);
-    const bool timed = ::SetFileTime(handle_.get(), nullptr, nullptr, &modified) != 0;
+    const bool timed = win32::system_calls().set_file_time(handle_.get(), nullptr, nullptr, &modified) != 0;
     const DWORD error = ::GetLastError();
     if (!::CloseHandle(handle_.release())) return fail(win32::last_error_text());
     if (!timed) return fail(win32::error_text(error));
@@ -128,7 +128,7 @@ class Win32UnpackFolder final : public UnpackFolder {
     if (!word) return fail(word.error());
     if ((*word & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail(win32::error_text(ERROR_CANT_ACCESS_FILE));
     if ((*word & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(win32::error_text(ERROR_DIRECTORY));
-    Handle handle(::CreateFileW(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    Handle handle(win32::system_calls().create_file(full.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, as_itself, nullptr));
     if (!handle.valid()) return fail(win32::last_error_text());
     // Whatever the attributes said, the folder held must be the one the
@@ -149,7 +149,7 @@ class Win32UnpackFolder final : public UnpackFolder {
   Outcome<std::unique_ptr<UnpackedFile>> create_file(const std::filesystem::path& name, bool) override {
     const std::wstring full = entry(name);
     const auto create = [&] {
-      return Handle(::CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      return Handle(win32::system_calls().create_file(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     };
     Handle handle = create();
@@ -207,11 +207,11 @@ class Win32UnpackFolder final : public UnpackFolder {
   }
 
   Outcome<void> set_modified_time(const std::filesystem::path& name, std::int64_t modified_unix_seconds) override {
-    Handle handle(::CreateFileW(entry(name).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+    Handle handle(win32::system_calls().create_file(entry(name).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                 as_itself, nullptr));
     if (!handle.valid()) return fail(win32::last_error_text());
     const FILETIME modified = file_time(modified_unix_seconds);
-    if (!::SetFileTime(handle.get(), nullptr, nullptr, &modified)) return fail(win32::last_error_text());
+    if (!win32::system_calls().set_file_time(handle.get(), nullptr, nullptr, &modified)) return fail(win32::last_error_text());
     return {};
   }
 
@@ -226,7 +226,7 @@ class Win32UnpackFolder final : public UnpackFolder {
 class Win32UnpackFileSystem final : public UnpackFileSystem {
  public:
   Outcome<std::unique_ptr<UnpackFolder>> open_target(const std::filesystem::path& folder) override {
-    Handle handle(::CreateFileW(win32::verbatim(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    Handle handle(win32::system_calls().create_file(win32::verbatim(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                 nullptr));
     if (!handle.valid()) return fail(win32::last_error_text());

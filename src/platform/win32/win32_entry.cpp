@@ -42,7 +42,7 @@ Outcome<std::optional<LONGLONG>> listed_id(HANDLE folder, const std::wstring& na
   if (query == nullptr || to_error == nullptr) return fail(error_text(ERROR_PROC_NOT_FOUND));
   // A handle of its own: the name given to a query holds for every later
   // query on the same handle.
-  Handle listing(::ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, FILE_FLAG_BACKUP_SEMANTICS));
+  Handle listing(system_calls().reopen_file(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE, share_all, FILE_FLAG_BACKUP_SEMANTICS));
   if (!listing.valid()) return fail(last_error_text());
   std::wstring mask = name;
   UNICODE_STRING pattern{static_cast<USHORT>(mask.size() * sizeof(wchar_t)),
@@ -90,14 +90,14 @@ Outcome<std::optional<DWORD>> entry_attributes(const std::wstring& path) {
 
 Outcome<DWORD> handle_attributes(HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof(info))) return fail(last_error_text());
+  if (!system_calls().get_file_information_ex(handle, FileAttributeTagInfo, &info, sizeof(info))) return fail(last_error_text());
   return link_attributes(info.FileAttributes, info.ReparseTag);
 }
 
 Outcome<bool> is_entry_of(HANDLE parent, const std::wstring& name, HANDLE held) {
   BY_HANDLE_FILE_INFORMATION held_info{};
   BY_HANDLE_FILE_INFORMATION parent_info{};
-  if (!::GetFileInformationByHandle(held, &held_info) || !::GetFileInformationByHandle(parent, &parent_info)) {
+  if (!system_calls().get_file_information(held, &held_info) || !system_calls().get_file_information(parent, &parent_info)) {
     return fail(last_error_text());
   }
   auto listed = listed_id(parent, name);

@@ -72,7 +72,12 @@ test('files come from the program with the content policy; an unknown one is 404
 });
 
 test('the page cannot leave: navigation elsewhere is cancelled, new windows are blocked', async () => {
-  const opened = await page.evaluate(() => window.open('https://example.com/') === null);
+  // With the request handled and no window given, WebView2 hands the page a
+  // proxy of a window that is already closed, not null.
+  const opened = await page.evaluate(() => {
+    const other = window.open('https://example.com/');
+    return other === null || other.closed === true;
+  });
   assert.equal(opened, true);
   await page.evaluate(() => { window.location.href = 'https://example.com/'; });
   await page.waitForTimeout(1000);

@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <atomic>
+#include <future>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "fakes/recording_emitter.h"
 #include "pipeline/installation_driver.h"
 #include "integration/system_probes.h"
 #include "records/version_manifest.h"
+#include "shell/installation_state.h"
 #include "bridge/dispatcher.h"
 #include "support/temp_dir.h"
 
@@ -71,8 +75,9 @@ TEST_F(InstallerCommandsTest, RegistersExactlyTheInstallerCommandsWithTheirThrea
   EXPECT_THAT(table_.names(),
               UnorderedElementsAre("get_app_mode", "get_runtime_installer_info", "get_default_path", "check_disk_space",
                                    "get_required_space_dynamic", "check_hardware_profile", "check_installed_client",
-                                   "get_update_target_path", "get_install_target", "start_installation", "pause_installation",
-                                   "resume_installation", "abort_app", "launch_client"));
+                                   "get_update_target_path", "get_install_target", "start_installation",
+                                   "pause_installation", "resume_installation", "abort_app", "launch_client",
+                                   "get_installation_state", "wait_installation"));
   const Json args = {{"targetPath", "x"}, {"installationMode", "clean"}, {"existingTargetPath", "x"}};
   std::vector<std::string> background;
   for (const auto& name : table_.names()) {
@@ -80,7 +85,7 @@ TEST_F(InstallerCommandsTest, RegistersExactlyTheInstallerCommandsWithTheirThrea
     ASSERT_TRUE(command) << name << ": " << command.error();
     if ((*command)->runs_on == bridge::RunsOn::background) background.push_back(name);
   }
-  EXPECT_THAT(background, ElementsAre("get_required_space_dynamic", "start_installation"));
+  EXPECT_THAT(background, ElementsAre("get_required_space_dynamic", "start_installation", "wait_installation"));
 }
 
 TEST_F(InstallerCommandsTest, RefusedCallsRunNoBody) {
@@ -201,6 +206,88 @@ TEST_F(InstallerCommandsTest, AnInstallationStartsByClearingTheFlagsLeftFromBefo
   EXPECT_FALSE(control_.abort.load());
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(builds_.empty());
+}
+
+}  // namespace
+}  // namespace ky::shell
+
+namespace ky::shell {
+namespace {
+
+// A render process that died makes the window reload the page while the
+// installation runs on: the reloaded page finds that one (its folder, its
+// progress, its end) and a second start is refused, never run into the same
+// folder.
+TEST(InstallerOneInstallation, ASecondStartIsRefusedWhileOneRunsAndTheStateTellsWhereAndHowItEnds) {
+  test::IsolatedHome home;
+  test::TempDir dir;
+  RunControl control;
+  test::RecordingEmitter emitter;
+  const auto config = release_52();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> building;
+  std::atomic<int> builds{0};
+  InstallerCommandContext context{control, emitter, config, {}};
+  context.build_client = [&](bool) -> Outcome<std::unique_ptr<platform::HttpsClient>> {
+    if (builds.fetch_add(1) == 0) building.set_value();
+    released.wait();
+    return fail("Sin red.");
+  };
+  context.end_process = [](int) {};
+  const auto table = installer_command_table(context);
+  const auto call = [&table](std::string_view name, const Json& args = Json::object()) {
+    auto command = table.accept(name, args);
+    EXPECT_TRUE(command) << name;
+    return (*command)->body(args);
+  };
+  const std::string target = (dir / "cliente").string();
+  const Json args = {{"targetPath", target}, {"installationMode", "clean"}, {"previousTargetPath", nullptr}};
+
+  EXPECT_EQ(call("get_installation_state")->dump(), R"({"running":false,"targetPath":null,"progress":0,"speed":""})");
+  EXPECT_EQ(call("wait_installation").error(), no_installation_text);
+
+  auto first = std::async(std::launch::async, [&] { return call("start_installation", args); });
+  building.get_future().wait();
+  const Json other = {{"targetPath", (dir / "otra").string()}, {"installationMode", "clean"}};
+  // Refused at once; one that starts instead waits with the first, and
+  // fails here rather than hanging the test.
+  auto second = std::async(std::launch::async, [&] { return call("start_installation", other); });
+  if (second.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "a second installation started while the first ran";
+    release.set_value();
+    first.get();
+    second.get();
+    return;
+  }
+  EXPECT_EQ(second.get().error(), installation_running_text);
+  EXPECT_FALSE(fs::exists(dir / "otra"));
+  const auto running = *call("get_installation_state");
+  EXPECT_EQ(running["running"], true);
+  EXPECT_EQ(running["targetPath"], target);
+  auto waiting = std::async(std::launch::async, [&] { return call("wait_installation"); });
+
+  release.set_value();
+  const auto ended = first.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(waiting.get().error(), ended.error());
+  EXPECT_EQ((*call("get_installation_state"))["running"], false);
+  // Ended, it no longer stands in the way.
+  EXPECT_NE(call("start_installation", other).error(), installation_running_text);
+}
+
+TEST(InstallerOneInstallation, TheStateKeepsTheLastProgressAndPassesEveryEventOn) {
+  test::RecordingEmitter page;
+  InstallationState state;
+  ProgressKeeper keeper(page, state);
+  keeper.emit(install_progress_event, to_json(InstallProgress{12.5, "x", "1.00 MB/s"}));
+  EXPECT_EQ(state.snapshot()["progress"], 0) << "nothing is kept while no installation runs";
+  ASSERT_TRUE(state.begin("C:/Juegos/K"));
+  keeper.emit(install_progress_event, to_json(InstallProgress{40.0, "Descargando", "2.00 MB/s"}));
+  keeper.emit(extracting_file_event, Json("Data/a.dat"));
+  EXPECT_EQ(state.snapshot().dump(), R"({"running":true,"targetPath":"C:/Juegos/K","progress":40.0,"speed":"2.00 MB/s"})");
+  EXPECT_EQ(page.events().size(), 3u);
+  EXPECT_FALSE(state.begin("C:/Juegos/Otra"));
 }
 
 }  // namespace

@@ -170,6 +170,12 @@ class CleanupModeTest : public ::testing::Test {
   uninstaller::CleanupSystem system() {
     return {.executable = own_copy_,
             .uninstallers = uninstallers_,
+            .program_data = program_data_,
+            .installer_guard = [this]() -> Outcome<std::unique_ptr<platform::InstanceGuard>> {
+              ++guards_taken_;
+              if (installer_running_) return std::unique_ptr<platform::InstanceGuard>();
+              return std::unique_ptr<platform::InstanceGuard>(std::make_unique<HeldGuard>());
+            },
             .working_folder = std::nullopt,  // the test process stays where it is
             .deletion = deletion_,
             .remove_tree = {},
@@ -192,8 +198,48 @@ class CleanupModeTest : public ::testing::Test {
   fs::path uninstallers_ = local_ / "KyArvendel" / "Uninstallers";
   fs::path target_ = deploy(uninstallers_ / "KyArvendel_5_1");
   fs::path own_copy_ = home_.home() / "tmp" / "ky-arvendel-uninstaller-cleanup-4242.exe";
+  // The placed loader and the installer's browser data.
+  fs::path program_data_ = make_program_data(local_ / "Ky Arvendel");
+  bool installer_running_ = false;
+  int guards_taken_ = 0;
   RecordingDeletion deletion_;
+
+  class HeldGuard final : public platform::InstanceGuard {
+   public:
+    void answer_raise_requests(std::function<bool()>) override {}
+  };
+  static fs::path make_program_data(const fs::path& folder) {
+    fs::create_directories(folder / "WebView2Loader");
+    fs::create_directories(folder / "WebView2" / "instalador" / "EBWebView");
+    write_file(folder / "WebView2Loader" / "ab12.dll", "MZ");
+    write_file(folder / "WebView2" / "instalador" / "EBWebView" / "Local State", "{}");
+    return folder;
+  }
 };
+
+TEST_F(CleanupModeTest, TheLastInstallationTakesTheWindowsDataAlongUnlessAnInstallerRuns) {
+  installer_running_ = true;
+  const fs::path other = deploy(uninstallers_ / "KyArvendel_4_0");
+  EXPECT_EQ(run(target_), 0);
+  EXPECT_TRUE(fs::exists(program_data_ / "WebView2Loader" / "ab12.dll")) << "another installation is left";
+  EXPECT_EQ(guards_taken_, 0);
+
+  EXPECT_EQ(run(other), 0);
+  EXPECT_TRUE(fs::exists(program_data_ / "WebView2Loader" / "ab12.dll")) << "an installer runs and uses it";
+  EXPECT_EQ(guards_taken_, 1);
+
+  installer_running_ = false;
+  deploy(target_);
+  EXPECT_EQ(run(target_), 0);
+  EXPECT_FALSE(fs::exists(uninstallers_));
+  EXPECT_FALSE(fs::exists(program_data_));
+  EXPECT_TRUE(fs::exists(local_));
+  // With nothing left to remove, the installer's guard is not even asked for.
+  const int asked = guards_taken_;
+  deploy(target_);
+  EXPECT_EQ(run(target_), 0);
+  EXPECT_EQ(guards_taken_, asked);
+}
 
 TEST_F(CleanupModeTest, ACopyInItsOwnFolderAsksForThatFolderAloneAndSweepsOlderCopies) {
   auto with = system();

@@ -95,6 +95,19 @@ class Runtime {
   HRESULT call_handler(const char* name, const std::function<HRESULT()>& call);
   void every(UINT milliseconds, std::function<void()> tick);
   void stop_ticks();
+  // Runs `job` once, `milliseconds` from now, from the message loop.
+  void after(UINT milliseconds, std::function<void()> job);
+
+  // What the test asked the double to get wrong (KY_LOADER_DOUBLE_FAULT):
+  // one creation step failing or never completing.
+  std::string fault;
+  // The browser's hold on its data folder: a file it keeps open without
+  // sharing deletion, as the runtime's processes do, until the browser
+  // process has exited (KY_LOADER_DOUBLE_BROWSER_MS after the controller
+  // is closed, default 3000).
+  void hold_data_folder(const std::wstring& folder);
+  void browser_exits_later();
+  ICoreWebView2BrowserProcessExitedEventHandler* on_browser_exited = nullptr;
 
   std::wstring out_folder;
   View* view = nullptr;  // the one view, once created (not owned)
@@ -106,9 +119,16 @@ class Runtime {
   DWORD thread_ = 0;
   HWND pump_ = nullptr;
   HANDLE transcript_ = INVALID_HANDLE_VALUE;
+  HANDLE data_hold_ = INVALID_HANDLE_VALUE;
+  bool browser_exiting_ = false;
   const char* handler_running_ = nullptr;
   std::function<void()> tick_;
+  std::vector<std::function<void()>> after_;
 };
+
+// The page's keyboard leaving through its last or first control: the
+// controller's MoveFocusRequested as the runtime raises it.
+void focus_leaves_page(COREWEBVIEW2_MOVE_FOCUS_REASON reason);
 
 // The environment the window gets from CreateCoreWebView2EnvironmentWithOptions.
 ICoreWebView2Environment* make_environment();
@@ -130,6 +150,7 @@ class View final : public Object<StubICoreWebView2> {
   ICoreWebView2NewWindowRequestedEventHandler* on_new_window = nullptr;
   ICoreWebView2WebMessageReceivedEventHandler* on_message = nullptr;
   ICoreWebView2ProcessFailedEventHandler* on_process_failed = nullptr;
+  ICoreWebView2NavigationCompletedEventHandler* on_navigation_completed = nullptr;
   ICoreWebView2Settings* settings = nullptr;
   std::wstring source;
 
@@ -170,6 +191,8 @@ class View final : public Object<StubICoreWebView2> {
                                                    EventRegistrationToken* token) override;
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                               EventRegistrationToken* token) override;
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                    EventRegistrationToken* token) override;
 
  protected:
   bool answers(REFIID id) const override { return IsEqualIID(id, IID_ICoreWebView2); }

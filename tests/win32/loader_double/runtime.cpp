@@ -15,6 +15,7 @@ namespace {
 constexpr UINT later_message = WM_APP + 7;
 constexpr UINT probe_message = WM_APP + 8;
 constexpr UINT_PTR tick_timer = 1;
+constexpr UINT_PTR after_timer_base = 100;
 // Answered only by the double's own responses.
 constexpr IID double_response_id = {0x6b1f3c1e, 0x52a4, 0x4c7d, {0x9e, 0x31, 0x0a, 0x5f, 0x2b, 0x77, 0xc4, 0x18}};
 
@@ -27,8 +28,12 @@ LRESULT CALLBACK pump_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
 
 std::string flag(BOOL value) { return value ? "1" : "0"; }
 
-class Settings final : public Object<StubICoreWebView2Settings3> {
+class Settings final : public Object<StubICoreWebView2Settings9> {
  public:
+  HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL value) override {
+    return set("non-client-regions", value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL value) override { return set("pinch-zoom", value); }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override { return set("status-bar", value); }
   HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override { return set("zoom-control", value); }
   HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL value) override {
@@ -45,7 +50,10 @@ class Settings final : public Object<StubICoreWebView2Settings3> {
  protected:
   bool answers(REFIID id) const override {
     return IsEqualIID(id, IID_ICoreWebView2Settings) || IsEqualIID(id, IID_ICoreWebView2Settings2) ||
-           IsEqualIID(id, IID_ICoreWebView2Settings3);
+           IsEqualIID(id, IID_ICoreWebView2Settings3) || IsEqualIID(id, IID_ICoreWebView2Settings4) ||
+           IsEqualIID(id, IID_ICoreWebView2Settings5) || IsEqualIID(id, IID_ICoreWebView2Settings6) ||
+           IsEqualIID(id, IID_ICoreWebView2Settings7) || IsEqualIID(id, IID_ICoreWebView2Settings8) ||
+           IsEqualIID(id, IID_ICoreWebView2Settings9);
   }
 
  private:
@@ -56,10 +64,18 @@ class Settings final : public Object<StubICoreWebView2Settings3> {
   }
 };
 
-class Controller final : public Object<StubICoreWebView2Controller2> {
+class Controller final : public Object<StubICoreWebView2Controller3> {
  public:
   explicit Controller(HWND parent) : parent_(parent) {
     view_ = adopt(new View());
+    current() = this;
+  }
+  ~Controller() override {
+    if (current() == this) current() = nullptr;
+  }
+  static Controller*& current() {
+    static Controller* controller = nullptr;
+    return controller;
   }
 
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
@@ -81,10 +97,62 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     if (!Runtime::get().on_window_thread("Close")) return RPC_E_WRONG_THREAD;
-    if (!closed_) Runtime::get().record("controller-closed");
+    if (!closed_) {
+      Runtime::get().record("controller-closed");
+      // The last view gone, the browser process ends a moment later.
+      Runtime::get().browser_exits_later();
+    }
     closed_ = true;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    if (!Runtime::get().on_window_thread("MoveFocus")) return RPC_E_WRONG_THREAD;
+    Runtime::get().record("move-focus " + std::to_string(static_cast<int>(reason)));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    if (!Runtime::get().on_window_thread("add_MoveFocusRequested")) return RPC_E_WRONG_THREAD;
+    if (handler == nullptr || token == nullptr) return E_POINTER;
+    if (on_focus_requested) Runtime::get().record("second-handler MoveFocusRequested");
+    on_focus_requested = handler;
+    token->value = 2;
+    Runtime::get().record("handler MoveFocusRequested");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    if (!Runtime::get().on_window_thread("put_IsVisible")) return RPC_E_WRONG_THREAD;
+    Runtime::get().record(std::string("visible ") + flag(visible));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    if (!Runtime::get().on_window_thread("NotifyParentWindowPositionChanged")) return RPC_E_WRONG_THREAD;
+    Runtime::get().record("parent-moved");
+    return S_OK;
+  }
+  // The monitor's scale times the player's text size (KY_LOADER_DOUBLE_SCALE,
+  // default 1), with the work area it has to fit.
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* out) override {
+    if (!Runtime::get().on_window_thread("get_RasterizationScale")) return RPC_E_WRONG_THREAD;
+    const char* given = std::getenv("KY_LOADER_DOUBLE_SCALE");
+    *out = given != nullptr && *given != '\0' ? std::strtod(given, nullptr) : 1.0;
+    RECT area{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    Runtime::get().record("rasterization-scale " + std::to_string(*out) + " work-area " +
+                          std::to_string(area.right - area.left) + " " + std::to_string(area.bottom - area.top));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(ICoreWebView2RasterizationScaleChangedEventHandler* handler,
+                                                          EventRegistrationToken* token) override {
+    if (!Runtime::get().on_window_thread("add_RasterizationScaleChanged")) return RPC_E_WRONG_THREAD;
+    if (handler == nullptr || token == nullptr) return E_POINTER;
+    on_scale_changed = handler;
+    token->value = 4;
+    Runtime::get().record("handler RasterizationScaleChanged");
+    return S_OK;
+  }
+  ComPtr<ICoreWebView2MoveFocusRequestedEventHandler> on_focus_requested;
+  ComPtr<ICoreWebView2RasterizationScaleChangedEventHandler> on_scale_changed;
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
     if (!Runtime::get().on_window_thread("put_DefaultBackgroundColor")) return RPC_E_WRONG_THREAD;
     Runtime::get().record("background " + std::to_string(color.A) + " " + std::to_string(color.R) + " " +
@@ -94,7 +162,8 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
 
  protected:
   bool answers(REFIID id) const override {
-    return IsEqualIID(id, IID_ICoreWebView2Controller) || IsEqualIID(id, IID_ICoreWebView2Controller2);
+    return IsEqualIID(id, IID_ICoreWebView2Controller) || IsEqualIID(id, IID_ICoreWebView2Controller2) ||
+           IsEqualIID(id, IID_ICoreWebView2Controller3);
   }
 
  private:
@@ -145,23 +214,79 @@ class Response final : public Object<StubICoreWebView2WebResourceResponse> {
   std::wstring headers_;
 };
 
-class Environment final : public Object<StubICoreWebView2Environment> {
+class FocusArgs final : public Object<StubICoreWebView2MoveFocusRequestedEventArgs> {
+ public:
+  explicit FocusArgs(COREWEBVIEW2_MOVE_FOCUS_REASON reason) : reason_(reason) {}
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_MOVE_FOCUS_REASON* out) override {
+    *out = reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    *out = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  BOOL handled = FALSE;
+
+ protected:
+  bool answers(REFIID id) const override { return IsEqualIID(id, IID_ICoreWebView2MoveFocusRequestedEventArgs); }
+
+ private:
+  COREWEBVIEW2_MOVE_FOCUS_REASON reason_;
+};
+
+class BrowserExitArgs final : public Object<StubICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+    *out = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+    *out = ::GetCurrentProcessId();
+    return S_OK;
+  }
+
+ protected:
+  bool answers(REFIID id) const override { return IsEqualIID(id, IID_ICoreWebView2BrowserProcessExitedEventArgs); }
+};
+
+class Environment final : public Object<StubICoreWebView2Environment5> {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-    if (!Runtime::get().on_window_thread("CreateCoreWebView2Controller")) return RPC_E_WRONG_THREAD;
+    auto& runtime = Runtime::get();
+    if (!runtime.on_window_thread("CreateCoreWebView2Controller")) return RPC_E_WRONG_THREAD;
     if (parent == nullptr || !::IsWindow(parent) || handler == nullptr) return E_INVALIDARG;
     wchar_t title[256] = {};
     ::GetWindowTextW(parent, title, 256);
-    Runtime::get().record("controller-requested " + utf8(title));
-    Runtime::get().host = parent;
+    runtime.record("controller-requested " + utf8(title));
+    runtime.host = parent;
+    if (runtime.fault == "controller-call") return E_FAIL;
+    if (runtime.fault == "controller-never") return S_OK;
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-    Runtime::get().later([done, parent]() mutable {
+    const bool failing = runtime.fault == "controller-failed";
+    Runtime::get().later([done, parent, failing]() mutable {
       ComPtr<ICoreWebView2Controller> controller;
-      controller = adopt<ICoreWebView2Controller>(new Controller(parent));
-      Runtime::get().call_handler("ControllerCompleted", [&] { return done->Invoke(S_OK, controller.Get()); });
+      if (!failing) controller = adopt<ICoreWebView2Controller>(new Controller(parent));
+      const HRESULT result = failing ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+      Runtime::get().call_handler("ControllerCompleted", [&] { return done->Invoke(result, controller.Get()); });
       let_go_of_handler("ControllerCompleted", done.Detach());
     });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    auto& runtime = Runtime::get();
+    if (!runtime.on_window_thread("add_BrowserProcessExited")) return RPC_E_WRONG_THREAD;
+    if (handler == nullptr || token == nullptr) return E_POINTER;
+    if (runtime.on_browser_exited != nullptr) runtime.on_browser_exited->Release();
+    handler->AddRef();
+    runtime.on_browser_exited = handler;
+    token->value = 3;
+    runtime.record("handler BrowserProcessExited");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
@@ -172,7 +297,11 @@ class Environment final : public Object<StubICoreWebView2Environment> {
   }
 
  protected:
-  bool answers(REFIID id) const override { return IsEqualIID(id, IID_ICoreWebView2Environment); }
+  bool answers(REFIID id) const override {
+    return IsEqualIID(id, IID_ICoreWebView2Environment) || IsEqualIID(id, IID_ICoreWebView2Environment2) ||
+           IsEqualIID(id, IID_ICoreWebView2Environment3) || IsEqualIID(id, IID_ICoreWebView2Environment4) ||
+           IsEqualIID(id, IID_ICoreWebView2Environment5);
+  }
 };
 
 }  // namespace
@@ -268,6 +397,59 @@ HRESULT Runtime::call_handler(const char* name, const std::function<HRESULT()>& 
   return result;
 }
 
+void Runtime::after(UINT milliseconds, std::function<void()> job) {
+  after_.push_back(std::move(job));
+  ::SetTimer(pump_, after_timer_base + after_.size() - 1, milliseconds, nullptr);
+}
+
+void Runtime::hold_data_folder(const std::wstring& folder) {
+  // Made as the runtime makes it, with a file inside that the browser keeps.
+  std::wstring path;
+  for (std::size_t at = 0; at != std::wstring::npos;) {
+    at = folder.find(L'\\', at + 1);
+    path = folder.substr(0, at);
+    ::CreateDirectoryW(path.c_str(), nullptr);
+  }
+  const std::wstring inner = folder + L"\\EBWebView";
+  ::CreateDirectoryW(inner.c_str(), nullptr);
+  data_hold_ = ::CreateFileW((inner + L"\\lockfile").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void Runtime::browser_exits_later() {
+  if (browser_exiting_) return;
+  browser_exiting_ = true;
+  const char* given = std::getenv("KY_LOADER_DOUBLE_BROWSER_MS");
+  const UINT delay = given != nullptr && *given != '\0' ? static_cast<UINT>(std::strtoul(given, nullptr, 10)) : 3000;
+  after(delay, [this] {
+    if (data_hold_ != INVALID_HANDLE_VALUE) ::CloseHandle(data_hold_);
+    data_hold_ = INVALID_HANDLE_VALUE;
+    record("browser-process-exited");
+    if (on_browser_exited == nullptr) return;
+    ComPtr<ICoreWebView2BrowserProcessExitedEventHandler> handler;
+    handler.Attach(on_browser_exited);
+    on_browser_exited = nullptr;
+    ComPtr<ICoreWebView2BrowserProcessExitedEventArgs> args;
+    args = adopt<ICoreWebView2BrowserProcessExitedEventArgs>(new BrowserExitArgs());
+    call_handler("BrowserProcessExited", [&] { return handler->Invoke(nullptr, args.Get()); });
+  });
+}
+
+void focus_leaves_page(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  Controller* controller = Controller::current();
+  if (controller == nullptr || !controller->on_focus_requested) {
+    Runtime::get().record("focus-requested no-handler");
+    return;
+  }
+  ComPtr<FocusArgs> args;
+  args = adopt(new FocusArgs(reason));
+  ComPtr<ICoreWebView2Controller> self(controller);
+  Runtime::get().call_handler("MoveFocusRequested",
+                              [&] { return controller->on_focus_requested->Invoke(self.Get(), args.Get()); });
+  Runtime::get().record(std::string("focus-requested ") + std::to_string(static_cast<int>(reason)) +
+                        " handled=" + flag(args->handled));
+}
+
 void Runtime::every(UINT milliseconds, std::function<void()> tick) {
   tick_ = std::move(tick);
   ::SetTimer(pump_, tick_timer, milliseconds, nullptr);
@@ -278,13 +460,17 @@ void Runtime::stop_ticks() {
   tick_ = nullptr;
 }
 
-LRESULT Runtime::procedure(UINT message, WPARAM, LPARAM lparam) {
+LRESULT Runtime::procedure(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == later_message) {
     std::unique_ptr<std::function<void()>> job(reinterpret_cast<std::function<void()>*>(lparam));
     (*job)();
   } else if (message == probe_message) {
     if (handler_running_ != nullptr) record(std::string("nested-loop ") + handler_running_);
-  } else if (message == WM_TIMER && tick_) {
+  } else if (message == WM_TIMER && wparam >= after_timer_base && wparam - after_timer_base < after_.size()) {
+    ::KillTimer(pump_, wparam);
+    auto job = std::move(after_[wparam - after_timer_base]);
+    if (job) job();
+  } else if (message == WM_TIMER && wparam == tick_timer && tick_) {
     auto tick = tick_;
     tick();
   }
@@ -327,11 +513,24 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   runtime.record("environment browser-folder=" + (browser_folder != nullptr ? ky::loader_double::utf8(browser_folder) : "-"));
   runtime.record("user-data " + (user_data != nullptr ? ky::loader_double::utf8(user_data) : std::string("-")));
   runtime.record("browser-arguments " + arguments);
+  {
+    wchar_t colour[64] = {};
+    const DWORD got = ::GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", colour, 64);
+    runtime.record("default-background-variable " + (got > 0 && got < 64 ? ky::loader_double::utf8(colour) : std::string("-")));
+  }
+  if (const char* fault = std::getenv("KY_LOADER_DOUBLE_FAULT"); fault != nullptr) runtime.fault = fault;
+  if (!runtime.fault.empty()) runtime.record("fault " + runtime.fault);
+  if (runtime.fault == "environment-call") return E_FAIL;
+  if (runtime.fault == "environment-never") return S_OK;
+  if (user_data != nullptr) runtime.hold_data_folder(user_data);
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-  runtime.later([done]() mutable {
+  // The runtime cannot make or use its data folder.
+  const bool failing = runtime.fault == "environment-failed";
+  runtime.later([done, failing]() mutable {
     ComPtr<ICoreWebView2Environment> environment;
-    environment = ky::loader_double::adopt(ky::loader_double::make_environment());
-    Runtime::get().call_handler("EnvironmentCompleted", [&] { return done->Invoke(S_OK, environment.Get()); });
+    if (!failing) environment = ky::loader_double::adopt(ky::loader_double::make_environment());
+    const HRESULT result = failing ? E_ACCESSDENIED : S_OK;
+    Runtime::get().call_handler("EnvironmentCompleted", [&] { return done->Invoke(result, environment.Get()); });
     ky::loader_double::let_go_of_handler("EnvironmentCompleted", done.Detach());
   });
   return S_OK;

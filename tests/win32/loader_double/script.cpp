@@ -8,6 +8,11 @@
 //   process-failed KIND     browser-exited, render-exited or render-unresponsive
 //   second-start SECONDS    start this program again and wait for it to end
 //   mark TEXT               a line in the transcript, to find a case by
+//   activate                another window of this thread takes the
+//                           activation, then the window gets it back
+//   restore                 the window minimised and restored
+//   focus-leaves next|previous  the page's keyboard tabs out of its last
+//                           (first) control
 // Each action's outcome goes to the transcript; "script-end" after the last.
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +165,22 @@ void run_next() {
   } else if (verb == "second-start") {
     second_start(first);
     return;
+  } else if (verb == "activate") {
+    // Real activations through the system, as Alt+Tab would make them.
+    HWND other = ::CreateWindowExW(0, L"STATIC", L"otra", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                   nullptr, nullptr);
+    ::SetActiveWindow(other);
+    runtime.record(std::string("activated-other ") + (::GetActiveWindow() == other ? "1" : "0"));
+    ::SetActiveWindow(runtime.host);
+    runtime.record(std::string("activated-window ") + (::GetActiveWindow() == runtime.host ? "1" : "0"));
+    ::DestroyWindow(other);
+  } else if (verb == "restore") {
+    ::ShowWindow(runtime.host, SW_MINIMIZE);
+    runtime.record(std::string("minimized ") + (::IsIconic(runtime.host) ? "1" : "0"));
+    ::ShowWindow(runtime.host, SW_RESTORE);
+    runtime.record(std::string("restored ") + (::IsIconic(runtime.host) ? "0" : "1"));
+  } else if (verb == "focus-leaves") {
+    focus_leaves_page(first == "previous" ? COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS : COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT);
   } else if (verb == "mark") {
     runtime.record("mark " + first + (rest.empty() ? "" : " " + rest));
   } else {

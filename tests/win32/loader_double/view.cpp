@@ -184,6 +184,25 @@ class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEven
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+    *out = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+    *out = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    *out = 1;
+    return S_OK;
+  }
+
+ protected:
+  bool answers(REFIID id) const override { return IsEqualIID(id, IID_ICoreWebView2NavigationCompletedEventArgs); }
+};
+
 // Keeps one reference to a handler the window registered.
 template <class Handler>
 HRESULT keep(Handler*& slot, Handler* handler, EventRegistrationToken* token, const char* name) {
@@ -207,7 +226,7 @@ View::View() {
 View::~View() {
   if (Runtime::get().view == this) Runtime::get().view = nullptr;
   for (IUnknown* handler : std::initializer_list<IUnknown*>{on_resource, on_navigation, on_new_window, on_message,
-                                                             on_process_failed, settings}) {
+                                                             on_process_failed, on_navigation_completed, settings}) {
     if (handler != nullptr) handler->Release();
   }
 }
@@ -252,6 +271,19 @@ void View::load(const std::wstring& uri) {
   const auto served = request(uri);
   source = uri;
   Runtime::get().record("loaded " + utf8(uri) + " " + std::to_string(served.status));
+  if (on_navigation_completed != nullptr) {
+    auto& runtime = Runtime::get();
+    runtime.record(std::string("visible-before-completed ") + (::IsWindowVisible(runtime.host) ? "1" : "0"));
+    ComPtr<NavigationCompletedArgs> args;
+    args = adopt(new NavigationCompletedArgs());
+    ComPtr<ICoreWebView2> self(this);
+    runtime.call_handler("NavigationCompleted", [&] { return on_navigation_completed->Invoke(self.Get(), args.Get()); });
+    // The window shows itself from its own queue, one turn later.
+    runtime.later([] {
+      auto& now = Runtime::get();
+      now.record(std::string("visible-after-completed ") + (::IsWindowVisible(now.host) ? "1" : "0"));
+    });
+  }
   if (!loaded_once_) {
     loaded_once_ = true;
     script_page_loaded();
@@ -307,6 +339,10 @@ HRESULT View::add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler
 }
 HRESULT View::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) {
   return keep(on_process_failed, handler, token, "ProcessFailed");
+}
+HRESULT View::add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                      EventRegistrationToken* token) {
+  return keep(on_navigation_completed, handler, token, "NavigationCompleted");
 }
 
 View::Served View::request(const std::wstring& uri) {
@@ -365,6 +401,9 @@ void View::post_message(const std::wstring& source_uri, const std::wstring& text
   args = adopt(new MessageArgs(source_uri, text));
   ComPtr<ICoreWebView2> self(this);
   Runtime::get().call_handler("WebMessageReceived", [&] { return on_message->Invoke(self.Get(), args.Get()); });
+  // Reached only when the handler returned: one that ends the process
+  // inside it never gets here.
+  Runtime::get().record("message-handled");
 }
 
 void View::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {

@@ -68,10 +68,25 @@ void Webview2Window::handle_call(long long id, const Json& call) {
       answer_error(id, "La ventana ya no atiende peticiones.");
       return;
     }
-    // The answer comes back through the window's queue from whichever
-    // thread gives it, and after the events the command sent before it.
-    on_request_(call.dump(-1, ' ', false, Json::error_handler_t::replace), [this, id](std::string text) {
-      queue_.post([this, id, text = std::move(text)] { answer(id, text); });
+    // Run after the runtime's handler has returned, in the order the page
+    // sent them: a command may wait (a drive that does not answer, the
+    // client's elevation prompt, abort_app's grace) and no prompt may run
+    // inside the handler. The answer comes back through the window's queue
+    // from whichever thread gives it, and after the events the command sent
+    // before it.
+    queue_.post([this, id, document = document_, request = call.dump(-1, ' ', false, Json::error_handler_t::replace)] {
+      if (document != document_) return;
+      on_request_(request, [this, id, document, thread = ::GetCurrentThreadId()](std::string text) {
+        // A command run here answers at once, before whatever the page
+        // asked after it.
+        if (::GetCurrentThreadId() == thread) {
+          if (document == document_) answer(id, text);
+          return;
+        }
+        queue_.post([this, id, document, text = std::move(text)] {
+          if (document == document_) answer(id, text);
+        });
+      });
     });
   } else if (op == "window") {
     const auto action = text_member(call, "action");

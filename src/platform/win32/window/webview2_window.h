@@ -8,6 +8,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,6 +33,14 @@ bool is_page_uri(std::wstring_view uri);
 
 // The message shown when WebView2's runtime is missing.
 extern const std::string_view missing_runtime_message;
+// The message shown when the runtime did not give its environment or its
+// controller in time.
+std::string start_timeout_message();
+
+// Posted to the window when its queue holds jobs.
+inline constexpr UINT run_queue_message = WM_APP + 1;
+// The timer that ends a start whose environment or controller never comes.
+inline constexpr UINT_PTR start_timer = 1;
 
 // How the window tells the player something before or instead of the page:
 // a message box, or in test builds a file the tests read.
@@ -64,6 +73,13 @@ class Webview2Window final : public Webview {
 
   LRESULT window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+  // Why the window stopped, and what the player is told of it (nothing
+  // when they were told already, or when the window simply closed).
+  struct Stop {
+    std::string detail;
+    std::string message;
+  };
+
  private:
   class Emitter final : public EventEmitter {
    public:
@@ -74,10 +90,14 @@ class Webview2Window final : public Webview {
     Webview2Window& owner_;
   };
 
+  Outcome<void> start(Stop& stop);
   Outcome<void> create_window();
   HRESULT environment_created(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT controller_created(HRESULT result, ICoreWebView2Controller* controller);
   void configure_view();
+  void configure_controller();
+  void focus_page();
+  void close_view_and_wait_for_browser();
   HRESULT serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT page_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void handle_call(long long id, const Json& call);
@@ -89,7 +109,12 @@ class Webview2Window final : public Webview {
   void pick_folder(long long id, const Json& start);
   void open_external(long long id, const std::string& url);
   void resize_to_dpi(UINT dpi, const RECT* suggested);
-  void fail_and_close(std::string text);
+  // The page's size times `scale` (the monitor's DPI and the player's text
+  // size, as the view lays the page out), within the monitor's work area;
+  // centred there, or kept in place when `centre` is false.
+  void resize_to_scale(double scale, bool centre);
+  // Ends the loop; `message` is what the player is told once it has ended.
+  void fail_and_close(std::string detail, std::string message);
 
   WebviewSettings settings_;
   Emitter emitter_{*this};
@@ -103,7 +128,19 @@ class Webview2Window final : public Webview {
   ComPtr<ICoreWebView2> view_;
   PageRequestHandler on_request_;
   std::function<void()> on_window_ready_;
-  std::string failure_;
+  Stop failure_;
+  bool browser_exited_ = false;
+  // The window stays hidden until the page's first navigation completed:
+  // before that there is nothing but an empty (black) rectangle to show.
+  bool page_shown_ = false;
+  void show_page();
+  // Counts the documents the view has started: an answer to a request of an
+  // earlier one (the page reloaded after its render process died) is
+  // dropped, never taken by the new page for one of its own requests.
+  std::uint64_t document_ = 0;
+  // The browser's end, heard from the environment's creation on (the
+  // uninstaller waits for it before removing the browser's data).
+  bool hears_browser_exit_ = false;
 };
 
 }  // namespace ky::platform::win32
