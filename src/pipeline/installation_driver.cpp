@@ -14,6 +14,7 @@
 #include "platform/known_folders.h"
 #include "platform/private_folders.h"
 #include "securelog/secure_log.h"
+#include "connections/package_transfer.h"
 #include "transfer/package_digest.h"
 #include "integration/shortcut.h"
 #include "integration/uninstall_registration.h"
@@ -238,8 +239,10 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
       .timing = context.transfer_timing,
       .hash_package = context.config.package_sha256.has_value(),
   };
-  auto transferred = transfer::transfer_package(paths, context.config.download_url, transfer_context);
-  if (!transferred) return fail(transferred.error());
+  auto transfer_result = connections::transfer_package(paths, context.config.download_url, transfer_context,
+                                                       {.policy = context.connection_policy, .on_prefix = {}});
+  if (!transfer_result) return fail(transfer_result.error());
+  const transfer::TransferredPackage* transferred = &transfer_result->package;
   // Before anything touches the folder on the package's behalf, the clean
   // repair's emptying included: a package that is not the published one
   // must not cost the player the client they have.

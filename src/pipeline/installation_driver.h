@@ -19,6 +19,7 @@
 #include "extraction/extract_package.h"
 #include "pipeline/previous_install_removal.h"
 #include "platform/known_folders.h"
+#include "connections/connection_growth.h"
 #include "transfer/download_engine.h"
 
 namespace ky::pipeline {
@@ -53,6 +54,7 @@ struct InstallContext {
   std::span<const std::byte> uninstaller_program;
   transfer::ClientBuilder build_client = transfer::build_configured_client;
   transfer::TransferTiming transfer_timing{};
+  connections::ConnectionPolicy connection_policy{};
   extraction::ExtractTiming extract_timing{};
   CleanRepairTiming repair_timing{};
   // The extraction, run on a worker thread of its own.
