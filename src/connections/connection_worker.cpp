@@ -115,7 +115,7 @@ Outcome<ConnectionWorker::AttemptEnd> ConnectionWorker::attempt(Claim& claim) {
     // One range per request; the open form when it runs to the end.
     request.headers.push_back({"Range", end < size ? fmt::format("bytes={}-{}", pos_, end - 1)
                                                    : fmt::format("bytes={}-", pos_)});
-    if (!claim.validator.empty()) request.headers.push_back({"If-Range", claim.validator});
+    if (auto known = shared_.validator(); !known.empty()) request.headers.push_back({"If-Range", std::move(known)});
   }
   auto sent = client_->send(request);
   if (!sent) return connection_failed(fmt::format("Error HTTP de conexión: {}", sent.error()));
@@ -128,6 +128,7 @@ Outcome<ConnectionWorker::AttemptEnd> ConnectionWorker::attempt(Claim& claim) {
   }
   auto judged = judge(**waited, claim, ranged, end);
   if (!judged || *judged != AttemptEnd::again) return judged;
+  shared_.requesting(claim, (**waited).status == 200 ? size : end);
   return receive(*exchange, claim);
 }
 

@@ -54,10 +54,14 @@ class DownloadShared {
   virtual Outcome<bool> write(const Claim& claim, std::uint64_t offset, std::span<const std::byte> data) = 0;
   // Received bytes that will never be written.
   virtual void unwritten(const Claim& claim, std::uint64_t bytes) = 0;
+  // The answer now asked for runs up to `reach` (one past its last byte).
+  virtual void requesting(const Claim& claim, std::uint64_t reach) = 0;
   // The rest of the claimed range is free for others.
   virtual void release(const Claim& claim) = 0;
   // Everything starts again from byte 0 (with this validator).
   virtual Outcome<void> restart(const std::string& validator) = 0;
+  // The file's validator as known now (empty: none yet).
+  virtual std::string validator() = 0;
   // False when `validator` differs from the one the bytes so far came with.
   virtual bool seen_validator(const std::string& validator) = 0;
   virtual void slow_down(std::chrono::milliseconds wait) = 0;

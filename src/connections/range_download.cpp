@@ -52,7 +52,7 @@ class SharedDownload final : public DownloadShared {
                  RangeSink& sink, DownloadObserver& observer, RangeDownloadContext& context)
       : url_(url), size_(size), complete_(std::move(complete)), validator_(std::move(validator)), sink_(sink),
         observer_(observer), context_(context), growth_(context.policy), rate_(Clock::now()) {
-    for (const auto& gap : complete_.missing(size_)) segments_.push_back({gap.first, gap.end, -1});
+    for (const auto& gap : complete_.missing(size_)) segments_.push_back({gap.first, gap.end, -1, gap.first});
     received_ = complete_.total();
   }
 
@@ -116,13 +116,15 @@ class SharedDownload final : public DownloadShared {
         auto& s = segments_[i];
         if (s.owner == -1 && s.pos < s.end) {
           s.owner = worker;
+          s.reach = s.pos;
           return Claim{i, s.pos, s.end, validator_, generation_};
         }
       }
       if (Segment* largest = splittable_locked()) {
         const std::uint64_t mid = largest->pos + (largest->end - largest->pos) / 2;
-        segments_.push_back({mid, largest->end, worker});
+        const std::uint64_t end = largest->end;
         largest->end = mid;
+        segments_.push_back({mid, end, worker, mid});
         return Claim{segments_.size() - 1, mid, segments_.back().end, validator_, generation_};
       }
       if (worker != 0) {
@@ -176,8 +178,27 @@ class SharedDownload final : public DownloadShared {
 
   void release(const Claim& claim) override {
     std::lock_guard lock(mutex_);
-    if (claim.generation == generation_ && claim.segment < segments_.size()) segments_[claim.segment].owner = -1;
+    if (claim.generation == generation_ && claim.segment < segments_.size()) {
+      auto& released = segments_[claim.segment];
+      released.owner = -1;
+      // A connection whose answer runs on over the released bytes (the
+      // first one's open range, typically) just keeps reading them: no new
+      // request, and none at all where ranges are refused.
+      for (auto& before : segments_) {
+        if (before.owner != -1 && before.end == released.pos && before.reach >= released.end &&
+            released.pos < released.end) {
+          before.end = released.end;
+          released.end = released.pos;
+          break;
+        }
+      }
+    }
     changed_.notify_all();
+  }
+
+  void requesting(const Claim& claim, std::uint64_t reach) override {
+    std::lock_guard lock(mutex_);
+    if (claim.generation == generation_) segments_[claim.segment].reach = reach;
   }
 
   Outcome<void> restart(const std::string& validator) override {
@@ -185,12 +206,17 @@ class SharedDownload final : public DownloadShared {
     ++generation_;
     growth_.ranges_refused();
     segments_.clear();
-    segments_.push_back({0, size_, -1});
+    segments_.push_back({0, size_, -1, 0});
     complete_.clear();
     received_ = 0;
     validator_ = validator;
     changed_.notify_all();
     return sink_.restart();
+  }
+
+  std::string validator() override {
+    std::lock_guard lock(mutex_);
+    return validator_;
   }
 
   bool seen_validator(const std::string& validator) override {
@@ -238,6 +264,7 @@ class SharedDownload final : public DownloadShared {
     std::uint64_t pos;  // the next byte to come (received, maybe still buffered)
     std::uint64_t end;
     int owner;          // the worker receiving it, -1 for none
+    std::uint64_t reach;  // where the owner's current answer ends
   };
 
   // An extra connection above the target stops; its count goes at once, so
