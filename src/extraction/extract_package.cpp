@@ -1,6 +1,7 @@
 #include "extraction/extract_package.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -17,13 +18,20 @@
 namespace ky::extraction {
 namespace {
 
+// The package file, counting what the decoder took of it for the progress.
 class FileInput final : public InputStream {
  public:
   explicit FileInput(platform::File file) : file_(std::move(file)) {}
-  Outcome<std::size_t> read_some(std::span<std::byte> buffer) override { return file_.read_some(buffer); }
+  Outcome<std::size_t> read_some(std::span<std::byte> buffer) override {
+    auto read = file_.read_some(buffer);
+    if (read) consumed_.fetch_add(*read);
+    return read;
+  }
+  std::uint64_t consumed() const { return consumed_.load(); }
 
  private:
   platform::File file_;
+  std::atomic<std::uint64_t> consumed_{0};  // read on the decoder's thread, shown on the caller's
 };
 
 constexpr std::string_view damaged_prefix = "El paquete está dañado: ";
@@ -35,14 +43,14 @@ std::uint32_t cadence_count(double entries) {
   return entries >= max ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(entries);
 }
 
-void report(EventEmitter& emitter, std::string_view path_text, double entries) {
+void report(EventEmitter& emitter, std::string_view path_text, const ExtractedFraction& fraction) {
   try {
     emitter.emit(extracting_file_event, Json(path_text));
   } catch (...) {
     // Progress is best-effort; the extraction never waits for the page.
   }
   emit_install_progress(emitter, extraction_status, extraction_running_detail,
-                                  extraction_progress(entries));
+                        extraction_progress(fraction ? fraction() : 0.0));
 }
 
 // True when the run must stop: the abort flag, seen before or during a pause.
@@ -76,11 +84,12 @@ std::optional<std::string> relative_destination(std::string_view entry_path) {
   return joined;
 }
 
-double extraction_progress(double entries) { return std::min(98.0, 70.0 + entries / 15'000.0 * 28.0); }
+double extraction_progress(double fraction) { return std::clamp(70.0 + fraction * 28.0, 70.0, 98.0); }
 
 Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platform::UnpackFileSystem& file_system,
                                                   EventEmitter& emitter, const std::filesystem::path& target,
-                                                  RunControl& control, const ExtractTiming& timing) {
+                                                  RunControl& control, const ExtractTiming& timing,
+                                                  const ExtractedFraction& fraction) {
   TarReader reader(tar_stream);
   SafeUnpacker unpacker(file_system, target);
   std::vector<std::string> files;
@@ -104,7 +113,7 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
     }
 
     entries += 1.0;
-    if (cadence_count(entries) % event_cadence == 0) report(emitter, path_text, entries);
+    if (cadence_count(entries) % event_cadence == 0) report(emitter, path_text, fraction);
   }
   return files;
 }
@@ -114,11 +123,16 @@ Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const s
                                                   const ExtractTiming& timing) {
   auto file = platform::File::open(package, platform::OpenMode::read);
   if (!file) return fail(fmt::format("No se pudo abrir el paquete descargado: {}", file.error()), FailureKind::disk);
+  const auto size = file->size();
   FileInput input(std::move(*file));
   auto stream = ZstdStream::open(input);
   if (!stream) return fail(fmt::format("No se pudo iniciar la descompresión del paquete: {}", stream.error()));
   ReadAhead decoded(**stream);
-  return extract_entries(decoded, platform::system_unpack_file_system(), emitter, target, control, timing);
+  const std::uint64_t total = size ? *size : 0;
+  const ExtractedFraction fraction = [&input, total] {
+    return total == 0 ? 0.0 : static_cast<double>(input.consumed()) / static_cast<double>(total);
+  };
+  return extract_entries(decoded, platform::system_unpack_file_system(), emitter, target, control, timing, fraction);
 }
 
 }  // namespace ky::extraction

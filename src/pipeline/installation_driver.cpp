@@ -199,6 +199,8 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
   return {};
 }
 
+Outcome<std::string> run_phases(const InstallRequest& request, InstallContext& context);
+
 }  // namespace
 
 std::optional<InstallationMode> parse_installation_mode(std::string_view text) {
@@ -209,6 +211,26 @@ std::optional<InstallationMode> parse_installation_mode(std::string_view text) {
 }
 
 Outcome<std::string> run_installation(const InstallRequest& request, InstallContext& context) {
+  // Every figure the player sees only moves forward.
+  ForwardProgress forward(context.emitter);
+  InstallContext forwarded{.emitter = forward,
+                           .control = context.control,
+                           .config = context.config,
+                           .uninstaller_program = context.uninstaller_program,
+                           .build_client = context.build_client,
+                           .transfer_timing = context.transfer_timing,
+                           .connection_policy = context.connection_policy,
+                           .extract_timing = context.extract_timing,
+                           .repair_timing = context.repair_timing,
+                           .extract = context.extract,
+                           .desktop_folder = context.desktop_folder,
+                           .local_app_data = context.local_app_data};
+  return run_phases(request, forwarded);
+}
+
+namespace {
+
+Outcome<std::string> run_phases(const InstallRequest& request, InstallContext& context) {
   // A pause or cancel left over from before this run must not touch it.
   context.control.abort.exchange(false);
   context.control.pause.exchange(false);
@@ -272,5 +294,7 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   if (auto integrated = integrate(context, target, std::move(files)); !integrated) return fail(integrated.error());
   return std::string(completed_text);
 }
+
+}  // namespace
 
 }  // namespace ky::pipeline

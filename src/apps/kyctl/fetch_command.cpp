@@ -74,8 +74,10 @@ int fetch_command(Args args) {
   cancel_on_interrupt();
 
   TerminalProgress progress;
+  // The bar only moves forward, whatever the download starts again.
+  ForwardProgress forward(progress);
   const transfer::TransferContext context{
-      .emitter = progress,
+      .emitter = forward,
       .control = run_control(),
       .build_client =
           [&configuration](bool ipv4_only) {
