@@ -106,6 +106,7 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
 
     auto status = unpacker.unpack(entry, path_text, reader);
     if (!status) return fail(status.error());
+    if (auto closing = unpacker.close_failure()) return fail(*closing);
     if (*status == UnpackStatus::refused) return fail(fmt::format("El paquete contiene una ruta insegura: {}", path_text), FailureKind::refused);
     if (*status == UnpackStatus::unpacked && entry.kind != EntryKind::directory) {
       // Entries naming the folder itself wrote nothing and are not listed.
@@ -115,6 +116,7 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
     entries += 1.0;
     if (cadence_count(entries) % event_cadence == 0) report(emitter, path_text, fraction);
   }
+  if (auto closed = unpacker.finish(); !closed) return fail(closed.error());
   return files;
 }
 
