@@ -18,9 +18,18 @@ bool ConnectionGrowth::should_add(Clock::time_point now, std::uint64_t received,
   // The first sample is the base; every later one judges the addition
   // made before it.
   if (measured_ && rate < base_rate_ * policy_.gain) {
+    // A lossy line's samples wander: the addition gets a second sample
+    // before the growth ends.
+    if (!second_chance_) {
+      second_chance_ = true;
+      sample_start_ = now;
+      sample_bytes_ = received;
+      return false;
+    }
     stopped_ = true;
     return false;
   }
+  second_chance_ = false;
   base_rate_ = rate;
   measured_ = true;
   sampling_ = false;

@@ -17,7 +17,7 @@ struct ConnectionPolicy {
   double gain = 1.15;
   // How long a count of connections is measured, from the newest
   // connection's first byte, before the next addition is judged.
-  std::chrono::milliseconds sample{800};
+  std::chrono::milliseconds sample{500};
   // A new connection takes half of the largest piece still to come, and
   // only when that half is at least this large.
   std::uint64_t min_split = 4u << 20;
@@ -55,6 +55,7 @@ class ConnectionGrowth {
   bool stopped_ = false;          // growth is over for this download
   bool sampling_ = false;         // the newest count is being measured
   bool measured_ = false;         // base_rate_ belongs to the current count
+  bool second_chance_ = false;    // the current count's first sample fell short
   Clock::time_point sample_start_{};
   std::uint64_t sample_bytes_ = 0;
   double base_rate_ = 0.0;        // the rate before the newest addition

@@ -18,19 +18,28 @@
 namespace ky::extraction {
 namespace {
 
-// The package file, counting what the decoder took of it for the progress.
 class FileInput final : public InputStream {
  public:
   explicit FileInput(platform::File file) : file_(std::move(file)) {}
+  Outcome<std::size_t> read_some(std::span<std::byte> buffer) override { return file_.read_some(buffer); }
+
+ private:
+  platform::File file_;
+};
+
+// Counts what the decoder took of the package, for the progress.
+class CountingInput final : public InputStream {
+ public:
+  explicit CountingInput(InputStream& input) : input_(input) {}
   Outcome<std::size_t> read_some(std::span<std::byte> buffer) override {
-    auto read = file_.read_some(buffer);
+    auto read = input_.read_some(buffer);
     if (read) consumed_.fetch_add(*read);
     return read;
   }
   std::uint64_t consumed() const { return consumed_.load(); }
 
  private:
-  platform::File file_;
+  InputStream& input_;
   std::atomic<std::uint64_t> consumed_{0};  // read on the decoder's thread, shown on the caller's
 };
 
@@ -127,12 +136,18 @@ Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const s
   if (!file) return fail(fmt::format("No se pudo abrir el paquete descargado: {}", file.error()), FailureKind::disk);
   const auto size = file->size();
   FileInput input(std::move(*file));
+  return extract_stream(emitter, target, input, size ? *size : 0, control, timing);
+}
+
+Outcome<std::vector<std::string>> extract_stream(EventEmitter& emitter, const std::filesystem::path& target,
+                                                 InputStream& package, std::uint64_t package_size, RunControl& control,
+                                                 const ExtractTiming& timing) {
+  CountingInput input(package);
   auto stream = ZstdStream::open(input);
   if (!stream) return fail(fmt::format("No se pudo iniciar la descompresión del paquete: {}", stream.error()));
   ReadAhead decoded(**stream);
-  const std::uint64_t total = size ? *size : 0;
-  const ExtractedFraction fraction = [&input, total] {
-    return total == 0 ? 0.0 : static_cast<double>(input.consumed()) / static_cast<double>(total);
+  const ExtractedFraction fraction = [&input, package_size] {
+    return package_size == 0 ? 0.0 : static_cast<double>(input.consumed()) / static_cast<double>(package_size);
   };
   return extract_entries(decoded, platform::system_unpack_file_system(), emitter, target, control, timing, fraction);
 }

@@ -70,6 +70,13 @@ Outcome<std::vector<std::string>> extract_package(EventEmitter& emitter, const s
                                                   const std::filesystem::path& package, RunControl& control,
                                                   const ExtractTiming& timing = {});
 
+// extract_package over a package read from `package` (its bytes in order,
+// `package_size` of them; 0 when unknown), for a package that is still
+// arriving. The progress follows what was read of it.
+Outcome<std::vector<std::string>> extract_stream(EventEmitter& emitter, const std::filesystem::path& target,
+                                                 InputStream& package, std::uint64_t package_size, RunControl& control,
+                                                 const ExtractTiming& timing = {});
+
 // The entry loop of extract_package over an already decoded tar stream and a
 // given file system; `fraction` tells how far through the package's bytes
 // it is (none: the progress stays at 70).

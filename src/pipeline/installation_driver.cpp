@@ -15,6 +15,7 @@
 #include "platform/private_folders.h"
 #include "securelog/secure_log.h"
 #include "connections/package_transfer.h"
+#include "pipeline/streamed_unpack.h"
 #include "transfer/package_digest.h"
 #include "integration/shortcut.h"
 #include "integration/uninstall_registration.h"
@@ -27,7 +28,6 @@ namespace ky::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using ExtractedFiles = Outcome<std::vector<std::string>>;
 
 constexpr std::string_view launcher_name = "Launcher.exe";
 constexpr std::string_view icon_name = "Main.ico";
@@ -124,13 +124,17 @@ Outcome<void> validate_launcher(const fs::path& launcher) {
   return {};
 }
 
-// Phase 11 and 12: unpack, then make sure the client can be started.
+// Phase 11 and 12: unpack (or, when the extraction followed the download,
+// take what it did), then make sure the client can be started.
 Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, const fs::path& target,
-                                                      const fs::path& package) {
+                                                      const fs::path& package, StreamedUnpack* streamed) {
+  // Logged here even when the extraction began with the download: the log
+  // tells the phases in the order the player sees them.
   log(target, "Iniciando fase de descompresión ZStandard.");
   extraction::emit_extraction_started(context.emitter);
-
-  auto worker = extract_on_worker(context, target, package);
+  std::optional<ExtractedFiles> followed;
+  if (streamed != nullptr && streamed->started()) followed = streamed->finish();
+  auto worker = followed ? Outcome<ExtractedFiles>(std::move(*followed)) : extract_on_worker(context, target, package);
   if (!worker) return fail(worker.error());
   auto extracted = std::move(*worker);
   if (!extracted) {
@@ -221,6 +225,7 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
                            .transfer_timing = context.transfer_timing,
                            .connection_policy = context.connection_policy,
                            .extract_timing = context.extract_timing,
+                           .unpack_while_downloading = context.unpack_while_downloading,
                            .repair_timing = context.repair_timing,
                            .extract = context.extract,
                            .desktop_folder = context.desktop_folder,
@@ -261,8 +266,19 @@ Outcome<std::string> run_phases(const InstallRequest& request, InstallContext& c
       .timing = context.transfer_timing,
       .hash_package = context.config.package_sha256.has_value(),
   };
-  auto transfer_result = connections::transfer_package(paths, context.config.download_url, transfer_context,
-                                                       {.policy = context.connection_policy, .on_prefix = {}});
+  // The clean repair empties the folder after the download: its extraction
+  // cannot start before. A package pinned to its digest is checked whole
+  // before one byte of it is unpacked: a digest of the whole file vouches
+  // for no prefix, and the folder may already hold a client whose shortcut
+  // would start an unchecked Launcher.exe.
+  std::optional<StreamedUnpack> streamed;
+  if (*mode != InstallationMode::repair && !context.config.package_sha256 && context.unpack_while_downloading) {
+    streamed.emplace(context.emitter, context.control, context.extract_timing, target, paths);
+  }
+  connections::PackageTransferOptions options{.policy = context.connection_policy, .on_prefix = {}};
+  if (streamed) options.on_prefix = [&streamed](std::uint64_t prefix, std::uint64_t size) { streamed->grew(prefix, size); };
+  auto transfer_result = connections::transfer_package(paths, context.config.download_url, transfer_context, options);
+  if (streamed) streamed->download_ended(transfer_result.has_value());
   if (!transfer_result) return fail(transfer_result.error());
   const transfer::TransferredPackage* transferred = &transfer_result->package;
   // Before anything touches the folder on the package's behalf, the clean
@@ -287,7 +303,7 @@ Outcome<std::string> run_phases(const InstallRequest& request, InstallContext& c
     log(target, fmt::format("SHA-256 del paquete verificado: {}", *context.config.package_sha256));
   }
 
-  auto extracted = unpack_and_validate(context, target, paths.package);
+  auto extracted = unpack_and_validate(context, target, paths.package, streamed ? &*streamed : nullptr);
   if (!extracted) return fail(extracted.error());
   files.insert(files.end(), std::make_move_iterator(extracted->begin()), std::make_move_iterator(extracted->end()));
 

@@ -56,6 +56,9 @@ struct InstallContext {
   transfer::TransferTiming transfer_timing{};
   connections::ConnectionPolicy connection_policy{};
   extraction::ExtractTiming extract_timing{};
+  // The extraction follows the download instead of waiting for its end
+  // (never in a clean repair). Off only where a test replaces `extract`.
+  bool unpack_while_downloading = true;
   CleanRepairTiming repair_timing{};
   // The extraction, run on a worker thread of its own.
   std::function<Outcome<std::vector<std::string>>(EventEmitter&, const std::filesystem::path& target,

@@ -49,7 +49,9 @@ TEST_F(DriverTest, FinishedDownloadRunsEveryPhaseWithItsEventsAndLogLines) {
       "install-progress {\"progress\":72.0," + extracting + ",\"speed\":\"INICIANDO MOTOR ZSTANDARD EXTREMO\"}",
       R"(fichero-extrayendo "Data/f46.dat")",
       fmt::format("install-progress {{\"progress\":{},{},\"speed\":\"DESCOMPRESIÓN ZSTANDARD ACTIVADA (MÁXIMA VELOCIDAD)\"}}",
-                  Json(70.0 + 50.0 / 15'000.0 * 28.0).dump(), extracting),
+                  // The small package is read whole at once: its bytes, not its
+                  // 50 of 15,000 entries, make the figure.
+                  Json(98.0).dump(), extracting),
       R"(install-progress {"progress":99.0,"status":"INTEGRANDO CLIENTE CON WINDOWS...","speed":""})",
       R"(install-progress {"progress":100.0,"status":"¡FORJA COMPLETADA CON ÉXITO!","speed":""})"));
   EXPECT_THAT(log(), ElementsAre("INICIANDO INSTALADOR - KY ARVENDEL", "Ruta objetivo: " + target().string(),
