@@ -15,6 +15,8 @@
 # exit. Needs root (ip netns).
 #   KY_BENCH_RUNS=N       runs per tool and line (default 3)
 #   KY_LINE_SIZE_MB=N     size of the file (default 200)
+#   KY_LINE_KYCTL="ARGS"  more arguments for kyctl fetch (--connections MAX,SAMPLE_MS)
+#   KY_LINE_TOOLS="..."   only these of kyctl curl aria2c-x4 aria2c-x8
 #   KY_LINES="50:1:0 ..."  the lines as DELAY_MS:LOSS_PERCENT:BYTES_PER_SECOND
 #                         (0: no limit); default the three below
 set -euo pipefail
@@ -173,7 +175,7 @@ for line in $lines; do
   line_up "$delay" "$loss" "$band"
   declare -A wall=() rss=()
   connections=""
-  tools=(kyctl curl aria2c-x4 aria2c-x8)
+  read -r -a tools <<<"${KY_LINE_TOOLS:-kyctl curl aria2c-x4 aria2c-x8}"
   fast=0
   [ "$band" = 0 ] || { fast=1; tools+=(install fetch-package); }
   for ((i = 1; i <= runs; i++)); do
@@ -182,7 +184,8 @@ for line in $lines; do
     for tool in "${order[@]}"; do
       case $tool in
         kyctl)
-          measure "$KYCTL" fetch --target "$out" --url "$url"
+          # shellcheck disable=SC2086  # the extra arguments split as given
+          measure "$KYCTL" fetch --target "$out" --url "$url" ${KY_LINE_KYCTL:-}
           connections+=$(sed -n 's/^\([0-9]*\) conexiones a la vez.*/\1/p' "$work/run.err")$'\n'
           if ((i == 1)); then cmp -s "$file" "$out/cliente.tar.zst" || { echo "kyctl fetch: bytes differ" >&2; exit 1; }; fi
           ;;
@@ -212,13 +215,13 @@ for line in $lines; do
   done
   for tool in "${tools[@]}"; do printf '%-16s runs: %s\n' "$tool" "$(printf '%s' "${wall[$tool]}" | tr '\n' ' ')"; done
   printf 'kyctl connections at the peak, per run: %s\n' "$(printf '%s' "$connections" | tr '\n' ' ')"
-  k=$(printf '%s' "${wall[kyctl]}" | median)
-  x4=$(printf '%s' "${wall[aria2c-x4]}" | median)
-  x8=$(printf '%s' "${wall[aria2c-x8]}" | median)
-  c=$(printf '%s' "${wall[curl]}" | median)
-  printf 'ratio kyctl/curl: %s\n' "$(ratio "$k" "$c" 3)"
-  printf 'ratio kyctl/aria2c-x4: %s\n' "$(ratio "$k" "$x4" 3)"
-  printf 'ratio kyctl/aria2c-x8: %s\n' "$(ratio "$k" "$x8" 3)"
+  if [ -n "${wall[kyctl]:-}" ]; then
+    k=$(printf '%s' "${wall[kyctl]}" | median)
+    for other in curl aria2c-x4 aria2c-x8; do
+      [ -n "${wall[$other]:-}" ] || continue
+      printf 'ratio kyctl/%s: %s\n' "$other" "$(ratio "$k" "$(printf '%s' "${wall[$other]}" | median)" 3)"
+    done
+  fi
   if ((fast)); then
     inst=$(printf '%s' "${wall[install]}" | median)
     dl=$(printf '%s' "${wall[fetch-package]}" | median)
