@@ -12,7 +12,10 @@
 #include "platform/file.h"
 #include "securelog/secure_log.h"
 #include "transfer/download_progress.h"
+#include "platform/sha256.h"
 #include "transfer/package_digest.h"
+#include "transfer/partial_writer.h"
+#include "transfer/pipelined_sha256.h"
 #include "transfer/size_probe.h"
 
 namespace ky::connections {
@@ -66,11 +69,21 @@ class PartialFile final : public RangeSink, public DownloadObserver {
     }
     if (auto opened = open(); !opened) return opened;
     if (auto moved = file_->seek(offset); !moved) return moved;
-    return file_->write_all(data);
+    if (auto put = file_->write_all(data); !put) return put;
+    // The digest takes the bytes that extend what it has seen straight from
+    // the buffer; a block that lands beyond a gap is read back once the gap
+    // is filled.
+    if (hasher_ && offset == hashed_) {
+      hasher_->update(data);
+      hashed_ += data.size();
+    }
+    return {};
   }
 
   Outcome<void> restart() override {
     complete_.clear();
+    if (hasher_) (void)hasher_->finish();
+    hashed_ = 0;
     remove_quietly(paths_.obsolete_state);
     record_on_disk_ = false;
     if (options_.on_prefix) options_.on_prefix(0, size_);
@@ -92,6 +105,7 @@ class PartialFile final : public RangeSink, public DownloadObserver {
     complete_ = complete;
     validator_ = validator;
     if (options_.on_prefix && complete_.prefix() != before) options_.on_prefix(complete_.prefix(), size_);
+    if (hasher_ && hashed_ < complete_.prefix()) (void)catch_up(complete_.prefix());
     if (record_on_disk_ && Clock::now() - saved_at_ >= record_interval) (void)save_record();
   }
 
@@ -100,6 +114,20 @@ class PartialFile final : public RangeSink, public DownloadObserver {
     if (record_on_disk_ && !complete_.covers(size_)) (void)save_record();
   }
   void set_received(std::uint64_t bytes) { received_ = bytes; }
+  Outcome<void> hash_as_written() {
+    auto hasher = transfer::PipelinedSha256::make(transfer::write_buffer_capacity);
+    if (!hasher) return fail(hasher.error());
+    hasher_ = std::move(*hasher);
+    return {};
+  }
+  // The package's SHA-256 once every byte is in the file.
+  Outcome<std::string> digest() {
+    if (auto opened = open(); !opened) return fail(opened.error());
+    if (auto caught = catch_up(size_); !caught) return fail(caught.error());
+    auto digest = hasher_->finish();
+    if (!digest) return fail(digest.error());
+    return platform::sha256_hex(*digest);
+  }
   void set_validator(std::string validator) { validator_ = std::move(validator); }
 
  private:
@@ -114,9 +142,24 @@ class PartialFile final : public RangeSink, public DownloadObserver {
     return {};
   }
 
+  // Feeds the digest the file's bytes from where it stopped up to `end`.
+  Outcome<void> catch_up(std::uint64_t end) {
+    if (auto opened = open(); !opened) return opened;
+    std::vector<std::byte> block(std::min<std::uint64_t>(end - std::min(end, hashed_), 1u << 20));
+    while (hashed_ < end) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - hashed_, block.size()));
+      if (auto read = file_->read_exact_at(hashed_, std::span(block).first(piece)); !read) return read;
+      hasher_->update(std::span(block).first(piece));
+      hashed_ += piece;
+    }
+    return {};
+  }
+
   const transfer::TransferPaths& paths_;
   const transfer::TransferContext& context_;
   const PackageTransferOptions& options_;
+  std::unique_ptr<transfer::PipelinedSha256> hasher_;
+  std::uint64_t hashed_ = 0;  // the digest has seen the file's bytes up to here
   std::uint64_t size_;
   RangeSet complete_;
   std::string validator_;
@@ -144,6 +187,9 @@ class PackageTransfer {
     if (already_complete_) return complete();
 
     PartialFile partial(paths_, context_, options_, size_, complete_, record_on_disk_);
+    if (context_.hash_package) {
+      if (auto hashing = partial.hash_as_written(); !hashing) return fail(hashing.error());
+    }
     partial.set_validator(validator_);
     partial.set_received(complete_.total());
     if (options_.on_prefix && complete_.prefix() > 0) options_.on_prefix(complete_.prefix(), size_);
@@ -156,9 +202,14 @@ class PackageTransfer {
                                   .retry_count = retry_count_};
     auto downloaded = download_ranges(url_, size_, complete_, validator_, partial, partial, download);
     partial.settle();
-    partial.close();
     if (!downloaded) return fail(downloaded.error());
     most_connections_ = downloaded->most_connections;
+    if (context_.hash_package) {
+      auto digest = partial.digest();
+      if (!digest) return fail(fmt::format("No se pudo calcular el SHA-256 del paquete: {}", digest.error()));
+      sha256_ = std::move(*digest);
+    }
+    partial.close();
     return complete();
   }
 
@@ -251,12 +302,12 @@ class PackageTransfer {
     log("Descarga completada al 100%");
     PackageTransferResult done;
     done.most_connections = most_connections_;
-    const fs::path& file = already_complete_ ? paths_.package : paths_.partial;
-    if (context_.hash_package) {
-      auto digest = transfer::file_sha256_hex(file);
+    if (context_.hash_package && !sha256_) {
+      auto digest = transfer::file_sha256_hex(paths_.package);
       if (!digest) return fail(fmt::format("No se pudo calcular el SHA-256 del paquete: {}", digest.error()));
-      done.package.sha256 = *digest;
+      sha256_ = std::move(*digest);
     }
+    done.package.sha256 = sha256_;
     if (already_complete_) return done;
     emit("DESCARGA COMPLETADA. PREPARANDO CLIENTE...", "INICIANDO DESCOMPRESIÓN", 70.0);
     if (auto renamed = platform::rename_replacing(paths_.partial, paths_.package); !renamed) {
@@ -280,6 +331,7 @@ class PackageTransfer {
   std::string validator_;
   bool record_on_disk_ = false;
   unsigned most_connections_ = 1;
+  std::optional<std::string> sha256_;
 };
 
 }  // namespace
