@@ -129,6 +129,7 @@ Outcome<ConnectionWorker::AttemptEnd> ConnectionWorker::attempt(Claim& claim) {
   auto judged = judge(**waited, claim, ranged, end);
   if (!judged || *judged != AttemptEnd::again) return judged;
   shared_.requesting(claim, (**waited).status == 200 ? size : end);
+  if (auto ready = shared_.prepare(); !ready) return fail(ready.error());
   return receive(*exchange, claim);
 }
 
@@ -220,7 +221,7 @@ Outcome<ConnectionWorker::AttemptEnd> ConnectionWorker::receive(platform::HttpEx
   buffer_offset_ = pos_;
   flush_threshold_ = transfer::initial_flush_threshold;
   const std::uint64_t attempt_start_bytes = pos_;
-  const auto attempt_start = std::chrono::steady_clock::now();
+  const auto attempt_start = shared_.now();
   bool calibrated = false;
   bool first = true;
   // Every way out writes what the buffer holds first (or drops it, for a
@@ -306,7 +307,7 @@ Outcome<ConnectionWorker::AttemptEnd> ConnectionWorker::receive(platform::HttpEx
     shared_.piece(claim, pos_, size, first);
     first = false;
 
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = shared_.now();
     if (!calibrated && now - attempt_start >= timing.calibration_after) {
       const double mb = static_cast<double>(pos_ - attempt_start_bytes) / Seconds(now - attempt_start).count() /
                         transfer::bytes_per_mb;

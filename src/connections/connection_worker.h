@@ -37,6 +37,7 @@ class DownloadShared {
   virtual std::uint64_t size() const = 0;
   virtual const transfer::TransferTiming& timing() const = 0;
   virtual RunControl& control() const = 0;
+  virtual std::chrono::steady_clock::time_point now() const = 0;
   virtual Outcome<std::unique_ptr<platform::HttpsClient>> build_client(bool ipv4) const = 0;
 
   // The next range for `worker`, or nullopt when it should end.
@@ -49,6 +50,8 @@ class DownloadShared {
   virtual bool keep_going(int worker) = 0;
   // `bytes` more arrived; the range's next byte is `new_pos`.
   virtual void piece(const Claim& claim, std::uint64_t new_pos, std::uint64_t bytes, bool first) = 0;
+  // The sink is ready for this attempt's bytes; errors are the system's text.
+  virtual Outcome<void> prepare() = 0;
   // Writes buffered bytes to the sink; false when the claim is void (the
   // download started again meanwhile) and the bytes were dropped.
   virtual Outcome<bool> write(const Claim& claim, std::uint64_t offset, std::span<const std::byte> data) = 0;

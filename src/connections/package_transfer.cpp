@@ -54,12 +54,18 @@ class PartialFile final : public RangeSink, public DownloadObserver {
       return fail(file.error());
     }
     file_.emplace(std::move(*file));
+    // Nothing of it is vouched for: whatever it held goes, so the finished
+    // file is exactly the package.
+    if (const auto held = file_->size(); complete_.total() == 0 && held && *held > 0) {
+      if (auto emptied = file_->truncate(0); !emptied) return emptied;
+    }
     return {};
   }
 
   void close() { file_.reset(); }
 
   // RangeSink
+  Outcome<void> prepare() override { return open(); }
   Outcome<void> write_at(std::uint64_t offset, std::span<const std::byte> data) override {
     // A write past a gap makes the file more than a prefix: the record
     // that says so goes first, so a run killed right after it never takes
@@ -196,6 +202,7 @@ class PackageTransfer {
     RangeDownloadContext download{.control = context_.control,
                                   .build_client = context_.build_client,
                                   .timing = context_.timing,
+                                  .now = context_.now,
                                   .policy = options_.policy,
                                   .first_client = std::move(client_),
                                   .first_ipv4 = ipv4_route_,
@@ -278,8 +285,15 @@ class PackageTransfer {
       if (!record) remove_quietly(paths_.obsolete_state);
     }
     const bool exists = fs::exists(paths_.partial, error);
-    const auto on_disk = exists ? fs::file_size(paths_.partial, error) : 0;
-    if (start_over || (exists && !error && on_disk > size_) || (exists && error)) {
+    std::uint64_t on_disk = 0;
+    if (exists) {
+      on_disk = fs::file_size(paths_.partial, error);
+      if (error) on_disk = 0;  // not a file whose bytes can be counted: nothing of it counts
+    }
+    // A partial file whose size cannot be read is kept (nothing of it is
+    // vouched for) and emptied at the first write, or reports why it cannot
+    // be opened.
+    if (start_over || on_disk > size_) {
       remove_quietly(paths_.partial);
       remove_quietly(paths_.obsolete_state);
     } else if (record) {

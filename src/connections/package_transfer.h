@@ -34,9 +34,12 @@ struct PackageTransferResult {
   unsigned most_connections = 1;
 };
 
-// What transfer::transfer_package did, over several connections. The
-// events and the log lines are the same; with several connections the
-// download's progress counts the bytes of every connection.
+// Gets the package onto disk as cliente.tar.zst, continuing what earlier
+// attempts and runs left, riding out network trouble with a budget of ten
+// retries in a row per connection and one switch to the IPv4 compatibility
+// route. The download's progress counts the bytes of every connection.
+// Success: the complete package is at paths.package. Otherwise the failure
+// text; the partial file (and its record) then hold every byte written.
 Outcome<PackageTransferResult> transfer_package(const transfer::TransferPaths& paths, std::string_view download_url,
                                                 const transfer::TransferContext& context,
                                                 const PackageTransferOptions& options = {});

@@ -51,7 +51,7 @@ class SharedDownload final : public DownloadShared {
   SharedDownload(std::string_view url, std::uint64_t size, RangeSet complete, std::string validator,
                  RangeSink& sink, DownloadObserver& observer, RangeDownloadContext& context)
       : url_(url), size_(size), complete_(std::move(complete)), validator_(std::move(validator)), sink_(sink),
-        observer_(observer), context_(context), growth_(context.policy), rate_(Clock::now()) {
+        observer_(observer), context_(context), growth_(context.policy), rate_(context.now()) {
     for (const auto& gap : complete_.missing(size_)) segments_.push_back({gap.first, gap.end, -1, gap.first});
     received_ = complete_.total();
   }
@@ -68,11 +68,11 @@ class SharedDownload final : public DownloadShared {
         if (finished_locked()) break;
         if (context_.control.pause.load()) {
           growth_.restart_sample();
-          rate_.pause(Clock::now(), received_);
+          rate_.pause(context_.now(), received_);
           continue;
         }
         if (running_locked() < growth_.target() ||
-            !growth_.should_add(Clock::now(), received_, splittable_locked() != nullptr)) {
+            !growth_.should_add(context_.now(), received_, splittable_locked() != nullptr)) {
           continue;
         }
         const int id = static_cast<int>(workers_.size());
@@ -103,6 +103,7 @@ class SharedDownload final : public DownloadShared {
   std::uint64_t size() const override { return size_; }
   const transfer::TransferTiming& timing() const override { return context_.timing; }
   RunControl& control() const override { return context_.control; }
+  Clock::time_point now() const override { return context_.now(); }
   Outcome<std::unique_ptr<platform::HttpsClient>> build_client(bool ipv4) const override {
     return context_.build_client(ipv4);
   }
@@ -156,9 +157,14 @@ class SharedDownload final : public DownloadShared {
     if (claim.generation != generation_) return;
     segments_[claim.segment].pos = new_pos;
     received_ += bytes;
-    const auto now = Clock::now();
+    const auto now = context_.now();
     if (first) growth_.first_byte(now, received_);
     observer_.received(received_, rate_.add(now, received_, context_.timing.speed_window));
+  }
+
+  Outcome<void> prepare() override {
+    std::lock_guard lock(mutex_);
+    return sink_.prepare();
   }
 
   Outcome<bool> write(const Claim& claim, std::uint64_t offset, std::span<const std::byte> data) override {
@@ -227,11 +233,11 @@ class SharedDownload final : public DownloadShared {
 
   void slow_down(std::chrono::milliseconds wait) override {
     std::lock_guard lock(mutex_);
-    growth_.slow_down(Clock::now() + wait);
+    growth_.slow_down(context_.now() + wait);
   }
   void extra_failed() override {
     std::lock_guard lock(mutex_);
-    growth_.extra_failed(Clock::now());
+    growth_.extra_failed(context_.now());
   }
   void ranges_refused() override {
     std::lock_guard lock(mutex_);

@@ -32,6 +32,8 @@ namespace ky::connections {
 class RangeSink {
  public:
   virtual ~RangeSink() = default;
+  // Before the first body of an attempt is read: whatever must be open.
+  virtual Outcome<void> prepare() { return {}; }
   virtual Outcome<void> write_at(std::uint64_t offset, std::span<const std::byte> data) = 0;
   // Everything written so far is void: the server ignored the ranges or
   // the file changed, and the download starts again from byte 0.
@@ -58,6 +60,8 @@ struct RangeDownloadContext {
   RunControl& control;
   transfer::ClientBuilder build_client;
   transfer::TransferTiming timing{};
+  // The clock of the speed, the calibration and the growth (tests move it).
+  transfer::MonotonicClock now = std::chrono::steady_clock::now;
   ConnectionPolicy policy{};
   // Connection 0 starts on this client (the one the size probe used) and
   // this route, so a switch already made is not made again.

@@ -61,7 +61,7 @@ class EngineTest : public test::TransferTest {
   }
 
   Outcome<TransferredPackage> run(std::string url = "https://cdn.example.net/cliente.tar.zst") {
-    return transfer_package(paths(), url, fake_context());
+    return test::transfer_package(paths(), url, fake_context());
   }
 
   std::uint64_t partial_size() const {
@@ -80,7 +80,7 @@ TEST_F(EngineTest, AClientThatCannotBeBuiltEndsTheTransferWithALogLine) {
   context.build_client = [](bool) -> Outcome<std::unique_ptr<platform::HttpsClient>> {
     return fail("No se pudo iniciar el cliente HTTPS: sin memoria");
   };
-  const auto result = transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
+  const auto result = test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No se pudo iniciar el cliente HTTPS: sin memoria");
   EXPECT_THAT(log(), Contains("Error al construir cliente HTTP: No se pudo iniciar el cliente HTTPS: sin memoria"));
