@@ -152,7 +152,13 @@ TEST(SeveralConnectionsKilled, ResumesEveryRangeByteIdentical) {
   bool saw_ranges = false;
   for (int kill = 0; kill < 4; ++kill) {
     auto run = fetch();
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 900)(random)));
+    // Killed at a random point once several connections hold ranges (the
+    // record is there), however long a loaded machine takes to get there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(record) && !run->exited() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
     run->signal(SIGKILL);
     run->wait();
     if (fs::exists(target / "cliente.tar.zst")) break;
