@@ -25,7 +25,6 @@ struct Claim {
   std::size_t segment = 0;
   std::uint64_t pos_at_claim = 0;
   std::uint64_t end = 0;     // at the time of the claim; it may shrink (segment_end)
-  std::string validator;     // the file's validator known at the claim, for If-Range
   std::uint64_t generation = 0;
 };
 

@@ -118,7 +118,7 @@ class SharedDownload final : public DownloadShared {
         if (s.owner == -1 && s.pos < s.end) {
           s.owner = worker;
           s.reach = s.pos;
-          return Claim{i, s.pos, s.end, validator_, generation_};
+          return Claim{i, s.pos, s.end, generation_};
         }
       }
       if (Segment* largest = splittable_locked()) {
@@ -126,7 +126,7 @@ class SharedDownload final : public DownloadShared {
         const std::uint64_t end = largest->end;
         largest->end = mid;
         segments_.push_back({mid, end, worker, mid});
-        return Claim{segments_.size() - 1, mid, segments_.back().end, validator_, generation_};
+        return Claim{segments_.size() - 1, mid, segments_.back().end, generation_};
       }
       if (worker != 0) {
         retire_locked(worker);
