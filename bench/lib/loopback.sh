@@ -75,7 +75,7 @@ with_full_signature() {  # CERT COMMAND...
 # block (a rate limit, say). Sets nginx_pid and port once it answers.
 serve_over_tls() {  # WORK ROOT CERT KEY [DIRECTIVE]
   local work=$1 root=$2 cert=$3 key=$4
-  local edits=(-e "s|@DIR@|$work|g" -e "s|@CERT@|$cert|" -e "s|@KEY@|$key|" -e "s|@ROOT@|$root|")
+  local edits=(-e "s|@DIR@|$work|g" -e "s|@CERT@|$cert|" -e "s|@KEY@|$key|" -e "s|@ROOT@|$root|" -e "s|@EXTRA@||")
   [ -z "${5:-}" ] || edits+=(-e "s|^    root \(.*\);|    root \1;\n    $5|")
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   sed "${edits[@]}" -e "s|@PORT@|$port|" tests/support/nginx.conf.in >"$work/nginx.conf"

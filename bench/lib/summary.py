@@ -151,7 +151,30 @@ def google_benchmark(name, log_dir):
     return rows
 
 
-PARSERS = {"transfer": transfer, "extract": extract, "install": install, "uninstall": uninstall, "window": window,
+# The line suite's targets: kyctl fetch against one tool per line.
+LINE_TARGETS = {"50 ms each way, 1 % loss": ("aria2c-x8", "<= 1.0"), "20 ms each way, 0.1 % loss": ("aria2c-x4", "<= 1.0"),
+                "5 ms each way, 0 % loss, 100 MB/s": ("curl", "")}
+
+
+def line(text):
+    rows = []
+    for label, section in re.findall(r"^\d+ MB over a line of (.*?), \d+ runs each.*?\n(.*?)(?=^\d+ MB over a line|\Z)",
+                                     text, re.MULTILINE | re.DOTALL):
+        tool, target = LINE_TARGETS.get(label, ("aria2c-x8", ""))
+        k, t = row_figures("kyctl", section), row_figures(tool, section)
+        ratio = figure(r"^ratio kyctl/" + re.escape(tool) + r": " + NUMBER, section)
+        if k and t and ratio:
+            rows.append(Row("line", f"{label}: kyctl fetch / {tool}", seconds(k[0]), seconds(t[0]), ratio, target,
+                            mib(k[2]), mib(t[2])))
+        inst, alone = row_figures("install", section), row_figures("fetch-package", section)
+        whole = figure(r"^ratio kyctl install / download alone: " + NUMBER, section)
+        if inst and alone and whole:
+            rows.append(Row("line", f"{label}: kyctl install / its download alone", seconds(inst[0]), seconds(alone[0]),
+                            whole, "<= 1.10", mib(inst[2]), mib(alone[2])))
+    return rows
+
+
+PARSERS = {"line": line, "transfer": transfer, "extract": extract, "install": install, "uninstall": uninstall, "window": window,
            "windows": windows}
 
 

@@ -2,6 +2,7 @@
 // Progress events towards the page. Every component that reports progress
 // receives an EventEmitter; none reaches for a window of its own.
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,21 @@ struct InstallProgress {
   double progress = 0.0;
   std::string status;
   std::string speed;
+};
+
+// Passes every event on, with the progress of install-progress never below
+// the highest sent before: a download that starts again from byte 0, or an
+// extraction whose first figure is below the start event's, leaves the
+// player's bar where it was. The other fields go as they came.
+class ForwardProgress final : public EventEmitter {
+ public:
+  explicit ForwardProgress(EventEmitter& next) : next_(next) {}
+  void emit(std::string_view event, const Json& payload) noexcept override;
+
+ private:
+  EventEmitter& next_;
+  std::mutex mutex_;
+  double highest_ = 0.0;
 };
 
 // {"progress": ..., "status": ..., "speed": ...} in this order.

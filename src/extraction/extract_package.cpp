@@ -1,6 +1,7 @@
 #include "extraction/extract_package.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -26,6 +27,22 @@ class FileInput final : public InputStream {
   platform::File file_;
 };
 
+// Counts what the decoder took of the package, for the progress.
+class CountingInput final : public InputStream {
+ public:
+  explicit CountingInput(InputStream& input) : input_(input) {}
+  Outcome<std::size_t> read_some(std::span<std::byte> buffer) override {
+    auto read = input_.read_some(buffer);
+    if (read) consumed_.fetch_add(*read);
+    return read;
+  }
+  std::uint64_t consumed() const { return consumed_.load(); }
+
+ private:
+  InputStream& input_;
+  std::atomic<std::uint64_t> consumed_{0};  // read on the decoder's thread, shown on the caller's
+};
+
 constexpr std::string_view damaged_prefix = "El paquete está dañado: ";
 
 // The counter is a float; the cadence test looks at it as an unsigned 32-bit
@@ -35,14 +52,14 @@ std::uint32_t cadence_count(double entries) {
   return entries >= max ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(entries);
 }
 
-void report(EventEmitter& emitter, std::string_view path_text, double entries) {
+void report(EventEmitter& emitter, std::string_view path_text, const ExtractedFraction& fraction) {
   try {
     emitter.emit(extracting_file_event, Json(path_text));
   } catch (...) {
     // Progress is best-effort; the extraction never waits for the page.
   }
   emit_install_progress(emitter, extraction_status, extraction_running_detail,
-                                  extraction_progress(entries));
+                        extraction_progress(fraction ? fraction() : 0.0));
 }
 
 // True when the run must stop: the abort flag, seen before or during a pause.
@@ -81,11 +98,12 @@ std::optional<std::string> relative_destination(std::string_view entry_path) {
   return joined;
 }
 
-double extraction_progress(double entries) { return std::min(98.0, 70.0 + entries / 15'000.0 * 28.0); }
+double extraction_progress(double fraction) { return std::clamp(70.0 + fraction * 28.0, 70.0, 98.0); }
 
 Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platform::UnpackFileSystem& file_system,
                                                   EventEmitter& emitter, const std::filesystem::path& target,
-                                                  RunControl& control, const ExtractTiming& timing) {
+                                                  RunControl& control, const ExtractTiming& timing,
+                                                  const ExtractedFraction& fraction) {
   TarReader reader(tar_stream);
   SafeUnpacker unpacker(file_system, target);
   std::vector<std::string> files;
@@ -102,6 +120,7 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
 
     auto status = unpacker.unpack(entry, path_text, reader);
     if (!status) return fail(status.error());
+    if (auto closing = unpacker.close_failure()) return fail(*closing);
     if (*status == UnpackStatus::refused) {
       return fail(fmt::format("El paquete contiene una ruta insegura: {}", path_text), FailureKind::broken_release);
     }
@@ -111,8 +130,9 @@ Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platfo
     }
 
     entries += 1.0;
-    if (cadence_count(entries) % event_cadence == 0) report(emitter, path_text, entries);
+    if (cadence_count(entries) % event_cadence == 0) report(emitter, path_text, fraction);
   }
+  if (auto closed = unpacker.finish(); !closed) return fail(closed.error());
   return files;
 }
 
@@ -130,11 +150,22 @@ Outcome<std::vector<std::string>> extract_held_package(EventEmitter& emitter, co
   if (auto start = package.seek(0); !start) {
     return fail(fmt::format("No se pudo leer el paquete descargado: {}", start.error()), FailureKind::disk);
   }
+  const auto size = package.size();
   FileInput input(std::move(package));
+  return extract_stream(emitter, target, input, size ? *size : 0, control, timing);
+}
+
+Outcome<std::vector<std::string>> extract_stream(EventEmitter& emitter, const std::filesystem::path& target,
+                                                 InputStream& package, std::uint64_t package_size, RunControl& control,
+                                                 const ExtractTiming& timing) {
+  CountingInput input(package);
   auto stream = ZstdStream::open(input);
   if (!stream) return fail(fmt::format("No se pudo iniciar la descompresión del paquete: {}", stream.error()));
   ReadAhead decoded(**stream);
-  return extract_entries(decoded, platform::system_unpack_file_system(), emitter, target, control, timing);
+  const ExtractedFraction fraction = [&input, package_size] {
+    return package_size == 0 ? 0.0 : static_cast<double>(input.consumed()) / static_cast<double>(package_size);
+  };
+  return extract_entries(decoded, platform::system_unpack_file_system(), emitter, target, control, timing, fraction);
 }
 
 }  // namespace ky::extraction

@@ -6,6 +6,7 @@
 // decoding and writing overlap; memory stays fixed whatever the package size.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,13 @@ std::optional<std::string> relative_destination(std::string_view entry_path);
 // (72.0, before the first entry).
 void emit_extraction_started(EventEmitter& emitter);
 
-// Overall progress after `entries` entries: 70 to 98, reached at 15,000.
-double extraction_progress(double entries);
+// Overall progress once `fraction` (0 to 1) of the package's bytes has been
+// unpacked: 70 to 98. The bytes, not the entries: a package of a few large
+// files moves as steadily as one of many small ones.
+double extraction_progress(double fraction);
+
+// How far the extraction got through the package's bytes, 0 to 1.
+using ExtractedFraction = std::function<double()>;
 
 // Unpacks `package` inside `target` and returns the files it wrote (one per
 // non-folder entry, in archive order, as relative_destination gives them). Sends
@@ -75,10 +81,19 @@ Outcome<std::vector<std::string>> extract_held_package(EventEmitter& emitter, co
                                                        platform::File package, RunControl& control,
                                                        const ExtractTiming& timing = {});
 
+// extract_package over a package read from `package` (its bytes in order,
+// `package_size` of them; 0 when unknown), for a package that is still
+// arriving. The progress follows what was read of it.
+Outcome<std::vector<std::string>> extract_stream(EventEmitter& emitter, const std::filesystem::path& target,
+                                                 InputStream& package, std::uint64_t package_size, RunControl& control,
+                                                 const ExtractTiming& timing = {});
+
 // The entry loop of extract_package over an already decoded tar stream and a
-// given file system.
+// given file system; `fraction` tells how far through the package's bytes
+// it is (none: the progress stays at 70).
 Outcome<std::vector<std::string>> extract_entries(ByteSource& tar_stream, platform::UnpackFileSystem& file_system,
                                                   EventEmitter& emitter, const std::filesystem::path& target,
-                                                  RunControl& control, const ExtractTiming& timing = {});
+                                                  RunControl& control, const ExtractTiming& timing = {},
+                                                  const ExtractedFraction& fraction = {});
 
 }  // namespace ky::extraction

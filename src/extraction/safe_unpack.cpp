@@ -34,7 +34,7 @@ std::optional<std::filesystem::path> single_name(std::string_view name) {
 }  // namespace
 
 SafeUnpacker::SafeUnpacker(platform::UnpackFileSystem& file_system, std::filesystem::path target)
-    : file_system_(file_system), target_(std::move(target)) {}
+    : file_system_(file_system), target_(std::move(target)), closer_(file_system.parallel_closes()) {}
 
 Outcome<platform::UnpackFolder*> SafeUnpacker::folder_at(std::span<const std::string_view> components,
                                                           std::string_view path_text) {
@@ -99,6 +99,8 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
   }
 
   const std::span<const std::string_view> all(*components);
+  // A name still being closed from an earlier entry is let go first.
+  closer_.wait_for(join_key(all));
   const auto name = single_name(all.back());
   if (!name) return UnpackStatus::refused;
   auto found = folder_at(all.first(all.size() - 1), path_text);
@@ -127,7 +129,12 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
         if (piece->empty()) break;
         if (auto written = (*file)->write(*piece); !written) return failed(written.error());
       }
-      if (auto finished = (*file)->finish(entry.modified); !finished) return failed(finished.error());
+      closer_.close(std::move(*file), entry.modified,
+                    [text = std::string(path_text), destination](const std::string& error) {
+                      return Failure(fmt::format("No se pudo extraer {} en {}: {}", text, destination, error),
+                                     FailureKind::disk);
+                    },
+                    key);
       unpacked_files_.insert(key);
       return UnpackStatus::unpacked;
     }
@@ -139,6 +146,7 @@ Outcome<UnpackStatus> SafeUnpacker::unpack(const TarEntry& entry, std::string_vi
     case EntryKind::hard_link: {
       const std::span<const std::string_view> from(*source);
       if (join_key(from) == key) return UnpackStatus::unpacked;  // a link to itself: already there
+      closer_.wait_for(join_key(from));
       const auto existing = single_name(from.back());
       if (!existing) return UnpackStatus::refused;
       // The source's folder is opened on its own way, which replaces the

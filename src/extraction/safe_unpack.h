@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extraction/file_closer.h"
 #include "extraction/name_collisions.h"
 #include "extraction/tar_reader.h"
 #include "platform/unpack_file_system.h"
@@ -43,6 +44,10 @@ class SafeUnpacker {
   // read from `reader` (a file's data is written as it arrives). Errors are
   // the reader's or the file system's, naming the entry.
   Outcome<UnpackStatus> unpack(const TarEntry& entry, std::string_view path_text, TarReader& reader);
+  // The first file that could not be closed, once its close has run.
+  std::optional<Failure> close_failure() { return closer_.failure(); }
+  // Every file written is closed; the first failure, if any.
+  Outcome<void> finish() { return closer_.drain(); }
 
  private:
   // The open folder `components` name below the target, created where
@@ -59,6 +64,8 @@ class SafeUnpacker {
   std::unordered_set<std::string> unpacked_files_;
   // Every path of the run, to refuse names one file system takes as one.
   NameCollisions names_;
+  // Last: destroyed first, so every close is done before the folders go.
+  FileCloser closer_;
 };
 
 }  // namespace ky::extraction

@@ -16,6 +16,8 @@
 #include "platform/known_folders.h"
 #include "platform/private_folders.h"
 #include "securelog/secure_log.h"
+#include "connections/package_transfer.h"
+#include "pipeline/streamed_unpack.h"
 #include "transfer/package_digest.h"
 #include "integration/shortcut.h"
 #include "integration/uninstall_registration.h"
@@ -28,7 +30,6 @@ namespace ky::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using ExtractedFiles = Outcome<std::vector<std::string>>;
 
 constexpr std::string_view launcher_name = "Launcher.exe";
 constexpr std::string_view icon_name = "Main.ico";
@@ -130,15 +131,30 @@ Outcome<void> validate_launcher(const fs::path& launcher) {
 
 namespace {
 
-// Phase 11 and 12: unpack, then make sure the client can be started.
+// Phase 11 and 12: unpack (or, when the extraction followed the download,
+// take what it did), then make sure the client can be started. Otherwise
+// the worker takes the held package and lets it go when it ends, before
+// anything below deletes the file.
 Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, const fs::path& target,
-                                                      const fs::path& package, platform::File held) {
+                                                      const fs::path& package, StreamedUnpack* streamed,
+                                                      std::optional<platform::File> held) {
+  // Logged here even when the extraction began with the download: the log
+  // tells the phases in the order the player sees them.
   log(target, "Iniciando fase de descompresión ZStandard.");
   extraction::emit_extraction_started(context.emitter);
-
-  // The worker takes the held package and lets it go when it ends, before
-  // anything below deletes the file.
-  auto worker = extract_on_worker(context, target, std::move(held));
+  std::optional<ExtractedFiles> followed;
+  if (streamed != nullptr && streamed->started()) followed = streamed->finish();
+  if (!followed && !held) {
+    // The extraction that followed the download could not vouch for its
+    // bytes (the download started over): the package is unpacked again.
+    auto opened = platform::File::open(package, platform::OpenMode::read_held, platform::LinkAtPath::refuse);
+    if (!opened) {
+      return fail(fmt::format("No se pudo abrir el paquete descargado: {}", opened.error()), FailureKind::disk);
+    }
+    held.emplace(std::move(*opened));
+  }
+  auto worker = followed ? Outcome<ExtractedFiles>(std::move(*followed))
+                         : extract_on_worker(context, target, std::move(*held));
   if (!worker) return fail(worker.error());
   auto extracted = std::move(*worker);
   if (!extracted) {
@@ -241,6 +257,8 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
   return {};
 }
 
+Outcome<std::string> run_phases(const InstallRequest& request, InstallContext& context);
+
 }  // namespace
 
 std::optional<InstallationMode> parse_installation_mode(std::string_view text) {
@@ -251,6 +269,28 @@ std::optional<InstallationMode> parse_installation_mode(std::string_view text) {
 }
 
 Outcome<std::string> run_installation(const InstallRequest& request, InstallContext& context) {
+  // Every figure the player sees only moves forward.
+  ForwardProgress forward(context.emitter);
+  InstallContext forwarded{.emitter = forward,
+                           .control = context.control,
+                           .config = context.config,
+                           .config_fallback_reason = context.config_fallback_reason,
+                           .uninstaller_program = context.uninstaller_program,
+                           .build_client = context.build_client,
+                           .transfer_timing = context.transfer_timing,
+                           .connection_policy = context.connection_policy,
+                           .extract_timing = context.extract_timing,
+                           .unpack_while_downloading = context.unpack_while_downloading,
+                           .repair_timing = context.repair_timing,
+                           .extract = context.extract,
+                           .desktop_folder = context.desktop_folder,
+                           .local_app_data = context.local_app_data};
+  return run_phases(request, forwarded);
+}
+
+namespace {
+
+Outcome<std::string> run_phases(const InstallRequest& request, InstallContext& context) {
   // A pause or cancel left over from before this run must not touch it.
   context.control.abort.exchange(false);
   context.control.pause.exchange(false);
@@ -302,14 +342,30 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
       .timing = context.transfer_timing,
       .hash_package = context.config.package_sha256.has_value(),
   };
-  auto transferred = transfer::transfer_package(paths, context.config.download_url, transfer_context);
-  if (!transferred) return fail(transferred.error());
-  // Held from here until the extraction has read it: no one may write,
-  // delete or rename the package in between, so what is checked is what is
-  // unpacked.
-  auto held = platform::File::open(paths.package, platform::OpenMode::read_held, platform::LinkAtPath::refuse);
-  if (!held) {
-    return fail(fmt::format("No se pudo abrir el paquete descargado: {}", held.error()), FailureKind::disk);
+  // The clean repair empties the folder after the download: its extraction
+  // cannot start before. A package pinned to its digest is checked whole
+  // before one byte of it is unpacked: a digest of the whole file vouches
+  // for no prefix, and the folder may already hold a client whose shortcut
+  // would start an unchecked Launcher.exe.
+  std::optional<StreamedUnpack> streamed;
+  if (*mode != InstallationMode::repair && !context.config.package_sha256 && context.unpack_while_downloading) {
+    streamed.emplace(context.emitter, context.control, context.extract_timing, target, paths);
+  }
+  connections::PackageTransferOptions options{.policy = context.connection_policy, .on_prefix = {}};
+  if (streamed) options.on_prefix = [&streamed](std::uint64_t prefix, std::uint64_t size) { streamed->grew(prefix, size); };
+  auto transfer_result = connections::transfer_package(paths, context.config.download_url, transfer_context, options);
+  if (streamed) streamed->download_ended(transfer_result.has_value());
+  if (!transfer_result) return fail(transfer_result.error());
+  // Unless the extraction already followed the download, the package is
+  // held from here until the extraction has read it: no one may write,
+  // delete or rename it in between, so what is checked is what is unpacked.
+  std::optional<platform::File> held;
+  if (!streamed || !streamed->started()) {
+    auto opened = platform::File::open(paths.package, platform::OpenMode::read_held, platform::LinkAtPath::refuse);
+    if (!opened) {
+      return fail(fmt::format("No se pudo abrir el paquete descargado: {}", opened.error()), FailureKind::disk);
+    }
+    held.emplace(std::move(*opened));
   }
   // Before anything touches the folder on the package's behalf, the clean
   // repair's emptying included: a package that is not the published one
@@ -335,7 +391,8 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
     log(target, fmt::format("SHA-256 del paquete verificado: {}", *context.config.package_sha256));
   }
 
-  auto extracted = unpack_and_validate(context, target, paths.package, std::move(*held));
+  auto extracted =
+      unpack_and_validate(context, target, paths.package, streamed ? &*streamed : nullptr, std::move(held));
   if (!extracted) return fail(extracted.error());
   files.insert(files.end(), std::make_move_iterator(extracted->begin()), std::make_move_iterator(extracted->end()));
 
@@ -344,5 +401,7 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
   }
   return std::string(completed_text);
 }
+
+}  // namespace
 
 }  // namespace ky::pipeline

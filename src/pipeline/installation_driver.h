@@ -19,6 +19,7 @@
 #include "extraction/extract_package.h"
 #include "pipeline/previous_install_removal.h"
 #include "platform/known_folders.h"
+#include "connections/connection_growth.h"
 #include "transfer/download_engine.h"
 
 namespace ky::pipeline {
@@ -72,7 +73,11 @@ struct InstallContext {
   std::span<const std::byte> uninstaller_program;
   transfer::ClientBuilder build_client = transfer::build_configured_client;
   transfer::TransferTiming transfer_timing{};
+  connections::ConnectionPolicy connection_policy{};
   extraction::ExtractTiming extract_timing{};
+  // The extraction follows the download instead of waiting for its end
+  // (never in a clean repair). Off only where a test replaces `extract`.
+  bool unpack_while_downloading = true;
   CleanRepairTiming repair_timing{};
   // The extraction, run on a worker thread of its own, from the package
   // held open since its check.

@@ -71,7 +71,16 @@ class UnpackFileSystem {
   virtual ~UnpackFileSystem() = default;
   // Opens the installation folder by its path.
   virtual Outcome<std::unique_ptr<UnpackFolder>> open_target(const std::filesystem::path& folder) = 0;
+  // How many files may be finished (timed and closed) at once on threads of
+  // their own, while the next ones are written; 0: each on the writing
+  // thread, in order. A file system whose finish touches shared state
+  // without a lock keeps 0.
+  virtual std::size_t parallel_closes() const { return 0; }
 };
+
+// The threads the system's file system closes on: a close on Windows waits
+// for the real-time scanner, which works on many files at once.
+inline constexpr std::size_t system_parallel_closes = 16;
 
 // The operating system's file system.
 UnpackFileSystem& system_unpack_file_system();

@@ -1,8 +1,7 @@
 #pragma once
-// The package transfer: gets the client package into the installation
-// folder as cliente.tar.zst, continuing from the partial file of an earlier
-// attempt or run, riding out network trouble with a budget of ten retries in
-// a row and one switch to the IPv4 compatibility route.
+// What the package transfer (connections/package_transfer.h) works with: the
+// files it keeps in the installation folder, how it builds its clients, its
+// waits and flags, and what it answers.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,14 +19,16 @@ namespace ky::transfer {
 
 inline constexpr std::string_view package_file_name = "cliente.tar.zst";
 inline constexpr std::string_view partial_file_name = "cliente.tar.zst.part";
-// Left by an older design; never read, only removed.
+// The partial file's record of complete ranges, once several connections
+// wrote it (connections/range_set.h); a file of an older design by that
+// name is only removed.
 inline constexpr std::string_view obsolete_state_file_name = "cliente.tar.zst.part.json";
 
 struct TransferPaths {
   std::filesystem::path folder;          // the installation folder, where the log lives
   std::filesystem::path package;         // the finished package
   std::filesystem::path partial;         // the bytes received so far, exactly as served
-  std::filesystem::path obsolete_state;  // removed whenever the resume decision is taken
+  std::filesystem::path obsolete_state;  // the record of complete ranges (an older file there: removed)
 };
 
 TransferPaths package_paths(const std::filesystem::path& folder);
@@ -57,7 +58,7 @@ struct TransferContext {
   // the system cannot say (the transfer then goes ahead).
   std::function<Outcome<std::uint64_t>(const std::filesystem::path&)> available_space = system_available_space;
   // Works out the package's SHA-256 on the way: the bytes are hashed as they
-  // are written, and what was already on disk once before the first request.
+  // are written (what was on disk, and blocks beyond a gap, read back).
   bool hash_package = false;
 };
 
@@ -66,14 +67,9 @@ struct TransferredPackage {
   std::optional<std::string> sha256;
 };
 
-// The aborted failure transfer_package answers once it saw the abort flag
-// and wrote every byte it held to the partial file; whoever started the
-// run decides whether the process ends.
+// The aborted failure the transfer answers once it saw the abort flag and
+// wrote every byte it held to the partial file; whoever started the run
+// decides whether the process ends.
 inline constexpr std::string_view transfer_aborted_text = "Instalación abortada.";
-
-// Success: the complete package is at paths.package. Otherwise the failure
-// text; the partial file then holds every byte written so far.
-Outcome<TransferredPackage> transfer_package(const TransferPaths& paths, std::string_view download_url,
-                               const TransferContext& context);
 
 }  // namespace ky::transfer

@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include "platform/response_heads.h"
+#include "connections/package_transfer.h"
 #include "transfer/download_engine.h"
 
 namespace {
@@ -355,7 +356,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto clock = std::chrono::steady_clock::time_point{};
   context.now = [&clock] { return clock += std::chrono::milliseconds(700); };
 
-  const auto done = transfer::transfer_package(paths, "https://cdn.example/cliente.tar.zst", context);
+  // One connection: the script is one server's answers in order.
+  connections::PackageTransferOptions one;
+  one.policy.max_connections = 1;
+  const auto done = connections::transfer_package(paths, "https://cdn.example/cliente.tar.zst", context, one);
   if (done && !fs::exists(paths.package)) __builtin_trap();
   check_prefix(paths.partial);
   check_prefix(paths.package);

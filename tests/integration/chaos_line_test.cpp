@@ -22,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/https_servers.h"
 #include "support/loopback_helper.h"
+#include "support/partial_check.h"
 #include "support/temp_dir.h"
 #include "support/wire_transfer.h"
 
@@ -60,14 +61,13 @@ TEST(ChaosLine, EveryDownloadEndsWithTheExactPackageOrAResumableFailure) {
     LoopbackHelper proxy("chaos_proxy.py", {"--upstream", std::to_string(nginx.port()), "--seed", seed, "--record",
                                             record.string(), "--long-stall", "1500"});
     const fs::path folder = target / "descarga";
-    const fs::path partial = folder / "cliente.tar.zst.part";
     bool complete = false;
     // A run whose retry budget runs out is started again, as the player
     // would; each must leave a partial file the next one continues from.
     for (int attempt = 0; attempt < 30 && !complete; ++attempt) {
       ChildProcess kyctl({KYCTL_PATH, "fetch", "--target", folder.string(), "--url",
                           fmt::format("https://localhost:{}/cliente.tar.zst", proxy.port()), "--wait", "retry=20",
-                          "--wait", "silence=1000", "--wait", "head=3000"},
+                          "--wait", "silence=1000", "--wait", "head=3000", "--connections", "8,200,262144"},
                          {{"SSL_CERT_FILE", test_certificates().ca.string()}});
       const int status = kyctl.finish();
       if (status == 0) {
@@ -82,12 +82,7 @@ TEST(ChaosLine, EveryDownloadEndsWithTheExactPackageOrAResumableFailure) {
                   text.find("No se pudo conectar con Cloudflare") != std::string::npos ||
                   text.find("El servidor cerró repetidamente") != std::string::npos)
           << text;
-      std::error_code error;
-      const auto kept = fs::file_size(partial, error);
-      if (!error) {
-        ASSERT_LE(kept, package.size());
-        ASSERT_EQ(read_file(partial), package.substr(0, kept)) << "the partial file is not the package's beginning";
-      }
+      ASSERT_EQ(partial_problem(folder, package), "");
     }
     EXPECT_TRUE(complete) << "thirty attempts did not complete the download";
     EXPECT_GE(lines_in(record), 20u) << "the line misbehaved too little to count";

@@ -150,7 +150,7 @@ TEST_F(WireTransfer, ResumeAfterAPauseOverAConnectionTheServerClosed) {
   const transfer::TransferContext acting_context{.emitter = acting, .control = control_, .build_client = builder(),
                                                  .timing = timing_};
 
-  const auto result = transfer::transfer_package(paths(), config_.download_url, acting_context);
+  const auto result = transfer_package(paths(), config_.download_url, acting_context);
   resumer.join();
 
   ASSERT_TRUE(result) << result.error();
@@ -179,7 +179,7 @@ TEST_F(WireTransfer, AbortWhilePausedWritesEveryReceivedByteAndAnswersAborted) {
   };
   const transfer::TransferContext context{.emitter = acting, .control = control_, .build_client = builder(),
                                           .timing = timing_};
-  const auto result = transfer::transfer_package(paths(), config_.download_url, context);
+  const auto result = transfer_package(paths(), config_.download_url, context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), FailureKind::aborted);
   EXPECT_EQ(read_file(paths().partial), package_.substr(0, sent));

@@ -19,9 +19,17 @@ Answer keys:
   stall_after: N         send the head and N body bytes, then go silent
   reset_after: N         send the head and N body bytes, then reset
   close_after: N         send the head and N body bytes, then close cleanly
+  rate: N                send the body at N bytes per second (this connection)
+  etag: "v1"             with serve: send this ETag, and answer a range whose
+                         If-Range names another one with the whole file (200)
+  changed: true          with serve: the package as it is after a new
+                         release of the same size (every byte flipped), ETag
+                         "changed"
 
 The record file gets one JSON object per line: each request as
-{"request": i, "method", "target", "headers", "answer", "peer"} and each
+{"request": i, "method", "target", "headers", "answer", "peer", "time",
+"active"} (seconds since the server started; connections being answered at
+that moment, this one included) and each
 stall as {"stalled": i, "sent": n}.
 """
 import argparse
@@ -31,6 +39,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 
 class Script:
@@ -38,6 +47,8 @@ class Script:
         self.answers = [dict(a) for a in answers]
         self.lock = threading.Lock()
         self.count = 0
+        self.active = 0
+        self.started = time.monotonic()
         self.record_file = open(record_path, "a", encoding="utf-8")
 
     def next_answer(self):
@@ -97,17 +108,35 @@ def hang(conn, stop):
             return
 
 
-def honest(method, headers, package):
+def honest(method, headers, package, etag=None):
     size = len(package)
     wanted = headers.get("range", "")
-    if method == "GET" and wanted.startswith("bytes=") and wanted.endswith("-"):
-        start = int(wanted[6:-1])
-        if start >= size:
+    tag = [("ETag", etag)] if etag else []
+    if etag and "if-range" in headers and headers["if-range"] != etag:
+        return 200, tag, package
+    if method == "GET" and wanted.startswith("bytes=") and "," not in wanted and not wanted.startswith("bytes=0-0"):
+        first, _, last = wanted[6:].partition("-")
+        start = int(first)
+        end = min(int(last) + 1, size) if last else size
+        if start >= size or start >= end:
             return 416, [("Content-Range", f"bytes */{size}")], b""
-        return 206, [("Content-Range", f"bytes {start}-{size - 1}/{size}")], package[start:]
+        return 206, tag + [("Content-Range", f"bytes {start}-{end - 1}/{size}")], package[start:end]
     if method == "GET" and wanted.startswith("bytes=0-0"):
         return 206, [("Content-Range", f"bytes 0-0/{size}")], package[:1]
-    return 200, [], package
+    return 200, tag, package
+
+
+def send_body(conn, body, rate):
+    if not rate:
+        conn.sendall(body)
+        return
+    start = time.monotonic()
+    step = max(1, rate // 50)
+    for at in range(0, len(body), step):
+        conn.sendall(body[at:at + step])
+        ahead = (at + step) / rate - (time.monotonic() - start)
+        if ahead > 0:
+            time.sleep(ahead)
 
 
 def answer_request(conn, script, index, answer, method, headers, package, stop):
@@ -122,7 +151,11 @@ def answer_request(conn, script, index, answer, method, headers, package, stop):
         reset(conn)
         return
     if answer.get("serve"):
-        status, head_list, body = honest(method, headers, package)
+        if answer.get("changed"):
+            package = bytes(b ^ 0xFF for b in package)
+            status, head_list, body = honest(method, headers, package, "changed")
+        else:
+            status, head_list, body = honest(method, headers, package, answer.get("etag"))
         head_list.append(("Content-Length", str(len(body))))
     else:
         status = answer["status"]
@@ -141,7 +174,7 @@ def answer_request(conn, script, index, answer, method, headers, package, stop):
     for key in ("stall_after", "reset_after", "close_after"):
         if key in answer:
             count = answer[key]
-            conn.sendall(body[:count])
+            send_body(conn, body[:count], answer.get("rate"))
             if key == "stall_after":
                 script.record({"stalled": index, "sent": count})
                 hang(conn, stop)
@@ -150,7 +183,7 @@ def answer_request(conn, script, index, answer, method, headers, package, stop):
             else:
                 close_cleanly(conn)
             return
-    conn.sendall(body)
+    send_body(conn, body, answer.get("rate"))
     close_cleanly(conn)
 
 
@@ -174,9 +207,17 @@ def serve_connection(raw, peer, context, script, package, stop):
             return
         method, target, headers = request
         index, answer = script.next_answer()
-        script.record({"request": index, "method": method, "target": target, "headers": headers,
-                       "answer": answer is not None, "peer": peer[0]})
-        answer_request(conn, script, index, answer, method, headers, package, stop)
+        with script.lock:
+            script.active += 1
+            active = script.active
+        try:
+            script.record({"request": index, "method": method, "target": target, "headers": headers,
+                           "answer": answer is not None, "peer": peer[0],
+                           "time": time.monotonic() - script.started, "active": active})
+            answer_request(conn, script, index, answer, method, headers, package, stop)
+        finally:
+            with script.lock:
+                script.active -= 1
     except (OSError, ssl.SSLError):
         pass
     finally:

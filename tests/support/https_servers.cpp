@@ -164,7 +164,7 @@ bool FaultServer::wait_for_stalls(std::size_t count, std::chrono::milliseconds l
   return false;
 }
 
-NginxServer::NginxServer(const fs::path& root) {
+NginxServer::NginxServer(const fs::path& root, const std::string& extra) {
   const auto& certificates = test_certificates();
   const std::string config = read_file(fs::path(KY_SOURCE_DIR) / "tests/support/nginx.conf.in");
   // A port picked now may be taken before nginx binds it: try a few.
@@ -176,6 +176,7 @@ NginxServer::NginxServer(const fs::path& root) {
     replace_all(text, "@CERT@", certificates.server_cert.string());
     replace_all(text, "@KEY@", certificates.server_key.string());
     replace_all(text, "@ROOT@", root.string());
+    replace_all(text, "@EXTRA@", extra);
     write_file(dir_ / "nginx.conf", text);
     process_.emplace(std::vector<std::string>{"nginx", "-p", dir_.path().string(), "-c",
                                               (dir_ / "nginx.conf").string(), "-e",

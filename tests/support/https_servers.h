@@ -61,10 +61,11 @@ class FaultServer {
   std::uint16_t port_ = 0;
 };
 
-// nginx serving the files of `root` over TLS with the test certificate.
+// nginx serving the files of `root` over TLS with the test certificate;
+// `extra` goes into its server block as it is ("limit_rate 2m;").
 class NginxServer {
  public:
-  explicit NginxServer(const std::filesystem::path& root);
+  explicit NginxServer(const std::filesystem::path& root, const std::string& extra = "");
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& file) const;
 

@@ -11,6 +11,7 @@
 #include "fakes/recording_emitter.h"
 #include "securelog/log_reader.h"
 #include "support/temp_dir.h"
+#include "connections/package_transfer.h"
 #include "transfer/download_engine.h"
 
 namespace ky::test {
@@ -48,6 +49,16 @@ inline std::string openssl_sha256(std::string_view bytes) {
   const auto result = run_command("openssl dgst -sha256 -r " + shell_quote((dir / "bytes").string()));
   EXPECT_EQ(result.status, 0) << result.out;
   return result.out.substr(0, 64);
+}
+
+// The package transfer as the installation runs it (several connections
+// allowed), with the answer of the one-connection interface.
+inline Outcome<transfer::TransferredPackage> transfer_package(const transfer::TransferPaths& paths,
+                                                              std::string_view url,
+                                                              const transfer::TransferContext& context) {
+  auto done = connections::transfer_package(paths, url, context);
+  if (!done) return fail(done.error());
+  return done->package;
 }
 
 // The folder's log lines without their time stamps.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/runtime_config.h"
+#include "connections/package_transfer.h"
 #include "support/https_servers.h"
 #include "support/transfer_fixture.h"
 #include "transfer/download_client.h"
@@ -72,9 +73,14 @@ class WireTransferTest : public TransferTest {
   Outcome<transfer::TransferredPackage> run() {
     auto hashing = context(builder());
     hashing.hash_package = true;
-    return transfer::transfer_package(paths(), config_.download_url, hashing);
+    auto result = connections::transfer_package(paths(), config_.download_url, hashing, {.policy = policy_, .on_prefix = {}});
+    if (!result) return fail(result.error());
+    most_connections_ = result->most_connections;
+    return result->package;
   }
 
+  connections::ConnectionPolicy policy_{};
+  unsigned most_connections_ = 0;
   ScopedEnvironment trust_{"SSL_CERT_FILE", test_certificates().ca.string()};
   TempDir source_;
   std::string package_;

@@ -13,6 +13,26 @@
 #   wrong), chaos_attempts and chaos_faults (how many the line made).
 chaos_proxy_script=$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/chaos_proxy.py
 
+# Succeeds when what the folder's partial file vouches for is the package's:
+# its first bytes, or every range its record (cliente.tar.zst.part.json,
+# written by several connections) calls complete.
+partial_problem() {  # FOLDER PACKAGE
+  python3 - "$1" "$2" <<'PY'
+import json, os, sys
+folder, package = sys.argv[1], sys.argv[2]
+partial = os.path.join(folder, "cliente.tar.zst.part")
+if not os.path.exists(partial):
+    sys.exit(0)
+data, want = open(partial, "rb").read(), open(package, "rb").read()
+record = partial + ".json"
+if os.path.exists(record):
+    ranges = json.load(open(record, encoding="utf-8"))["complete"]
+else:
+    ranges = [[0, len(data)]] if data else []
+sys.exit(0 if all(b <= len(data) and data[a:b] == want[a:b] for a, b in ranges) else 1)
+PY
+}
+
 chaos_fetch() {
   local kyctl=$1 upstream=$2 package=$3 target_win=$4 target=$5 seed=$6 work=$7
   local proxy url kept ok=0
@@ -25,16 +45,15 @@ chaos_fetch() {
   chaos_wrong=""
   for chaos_attempts in $(seq 30); do
     if wine "$kyctl" fetch --target "$target_win" --url "$url" --wait retry=20 --wait silence=1000 \
-      --wait head=3000 >/dev/null 2>"$work/attempt-$chaos_attempts.err"; then
+      --wait head=3000 --connections 8,200,262144 >/dev/null 2>"$work/attempt-$chaos_attempts.err"; then
       cmp -s "$target/cliente.tar.zst" "$package" && ok=1 || chaos_wrong="a wrong package reported as complete"
       break
     fi
     grep -qE 'Descarga abortada|No se pudo conectar con Cloudflare|El servidor cerró repetidamente' \
       "$work/attempt-$chaos_attempts.err" ||
       { chaos_wrong="attempt $chaos_attempts: $(tail -c 200 "$work/attempt-$chaos_attempts.err")"; break; }
-    kept=$(stat -c %s "$target/cliente.tar.zst.part" 2>/dev/null || echo 0)
-    cmp -s -n "$kept" "$target/cliente.tar.zst.part" "$package" 2>/dev/null || [ "$kept" -eq 0 ] ||
-      { chaos_wrong="attempt $chaos_attempts left a partial file that is not the package's beginning"; break; }
+    partial_problem "$target" "$package" ||
+      { chaos_wrong="attempt $chaos_attempts left a partial file whose bytes are not the package's"; break; }
   done
   kill "$proxy" 2>/dev/null || true
   wait "$proxy" 2>/dev/null || true

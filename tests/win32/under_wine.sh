@@ -407,7 +407,8 @@ servers+=("$nginx_pid")
 slow_port=$port
 slow_url="https://localhost:$slow_port/cliente.tar.zst"
 part=$drive/https/reanudado/cliente.tar.zst.part
-wine "$win/kyctl.exe" fetch --target 'C:\https\reanudado' --url "$slow_url" >/dev/null 2>"$logs/killed.err" &
+# One connection: the partial file is the package's beginning.
+wine "$win/kyctl.exe" fetch --target 'C:\https\reanudado' --url "$slow_url" --connections 1 >/dev/null 2>"$logs/killed.err" &
 killed=$!
 for _ in $(seq 300); do
   [ "$(stat -c %s "$part" 2>/dev/null || echo 0)" -gt 15000000 ] && break
@@ -416,7 +417,7 @@ done
 kill -KILL "$killed" 2>/dev/null
 wait "$killed" 2>/dev/null
 before_resume=$(stat -c %s "$part" 2>/dev/null || echo 0)
-wine "$win/kyctl.exe" fetch --target 'C:\https\reanudado' --url "$slow_url" >"$work/resumed.out" 2>"$logs/resumed.err"
+wine "$win/kyctl.exe" fetch --target 'C:\https\reanudado' --url "$slow_url" --connections 1 >"$work/resumed.out" 2>"$logs/resumed.err"
 status=$?
 if [ "$before_resume" -gt 0 ] && [ "$before_resume" -lt 60000000 ] && [ "$status" -eq 0 ] &&
   wine "$win/kyctl.exe" log read 'C:\https\reanudado' 2>/dev/null | grep -q "Reanudando instalación previa. Bytes en disco: $before_resume" &&
@@ -425,6 +426,32 @@ if [ "$before_resume" -gt 0 ] && [ "$before_resume" -lt 60000000 ] && [ "$status
 else
   tail -c 400 "$logs/resumed.err"
   fail "resume after a killed fetch (part $before_resume bytes, status $status)"
+fi
+
+# Several connections (15 MB/s each, so every one pays), killed at a random
+# point once the record of complete ranges exists, started again: every
+# range continued, the same package.
+part=$drive/https/rangos/cliente.tar.zst.part
+wine "$win/kyctl.exe" fetch --target 'C:\https\rangos' --url "$slow_url" --connections 8,300,1048576 \
+  >/dev/null 2>"$logs/ranges-killed.err" &
+killed=$!
+for _ in $(seq 400); do
+  [ -e "$part.json" ] && [ "$(stat -c %s "$part" 2>/dev/null || echo 0)" -gt $((15000000 + RANDOM * 500)) ] && break
+  sleep 0.05
+done
+kill -KILL "$killed" 2>/dev/null
+wait "$killed" 2>/dev/null
+had_record=0
+[ -e "$part.json" ] && had_record=1
+wine "$win/kyctl.exe" fetch --target 'C:\https\rangos' --url "$slow_url" >/dev/null 2>"$logs/ranges-resumed.err"
+status=$?
+if [ "$had_record" -eq 1 ] && [ "$status" -eq 0 ] && [ ! -e "$part.json" ] &&
+  grep -q "conexiones a la vez como mucho" "$logs/ranges-resumed.err" &&
+  cmp -s "$drive/https/rangos/cliente.tar.zst" "$work/cdn-slow/root/cliente.tar.zst"; then
+  pass "fetch over several connections: killed with its record of ranges, resumed, the same package"
+else
+  tail -c 400 "$logs/ranges-resumed.err"
+  fail "resume of a killed fetch over several connections (record $had_record, status $status)"
 fi
 
 # The same line misbehaving at random (tests/win32/chaos_fetch.sh): the

@@ -15,6 +15,8 @@
 //   transfer's waits (probe-head, probe-range, head, silence, retry, pause,
 //   calibration, speed-window) so that tests need not sit through them;
 //   --progress bar|plain picks the progress form whatever standard error is.
+//   --connections MAX[,SAMPLE_MS[,MIN_SPLIT_BYTES]] sets the growth of the
+//   connections (MAX 1 keeps one), for tests and the line benchmark.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +33,7 @@
 #include "common/path_key.h"
 #include "config/runtime_config.h"
 #include "platform/private_folders.h"
+#include "connections/package_transfer.h"
 #include "transfer/download_client.h"
 #include "transfer/download_engine.h"
 #include "transfer/package_digest.h"
@@ -49,6 +52,7 @@ int fetch_command(Args args) {
   config::RuntimeInstallerConfig configuration = config::runtime_config();
   transfer::TransferTiming timing;
   std::optional<bool> form;
+  connections::ConnectionPolicy policy;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage();
     const auto value = args[++i];
@@ -58,6 +62,8 @@ int fetch_command(Args args) {
       configuration.download_url = std::string(value);
     } else if (args[i - 1] == "--progress") {
       if (!set_progress_form(form, value)) return usage();
+    } else if (args[i - 1] == "--connections") {
+      if (!set_connections(policy, value)) return usage();
     } else if (args[i - 1] != "--wait" || !set_wait(timing, value)) {
       return usage();
     }
@@ -73,8 +79,10 @@ int fetch_command(Args args) {
   cancel_on_interrupt();
 
   HeadlessProgress progress(form);
+  // The bar only moves forward, whatever the download starts again.
+  ForwardProgress forward(progress);
   const transfer::TransferContext context{
-      .emitter = progress,
+      .emitter = forward,
       .control = run_control(),
       .build_client =
           [&configuration](bool ipv4_only) {
@@ -85,20 +93,22 @@ int fetch_command(Args args) {
   };
   const auto paths = transfer::package_paths(folder);
   const auto started = Clock::now();
-  const auto result = transfer::transfer_package(paths, configuration.download_url, context);
+  const auto result = connections::transfer_package(paths, configuration.download_url, context, {.policy = policy, .on_prefix = {}});
   // Ctrl+C: what arrived is on disk; the run ends as the installer's cancel does.
   if (!result && result.error().kind() == FailureKind::aborted) shell::end_process_at_once(0);
   const std::chrono::duration<double> elapsed = Clock::now() - started;
   if (progress.needs_newline()) std::fputc('\n', stderr);
   if (!result) return print_error(result.error());
   if (configuration.package_sha256) {
-    auto checked = transfer::check_package_digest(paths, result->sha256.value_or(""), *configuration.package_sha256);
+    auto checked =
+        transfer::check_package_digest(paths, result->package.sha256.value_or(""), *configuration.package_sha256);
     if (!checked) return print_error(checked.error());
     std::fputs(fmt::format("SHA-256 del paquete verificado: {}\n", *configuration.package_sha256).c_str(), stderr);
   }
 
   print_line(paths.package.string());
   const double seconds = elapsed.count();
+  std::fputs(fmt::format("{} conexiones a la vez como mucho\n", result->most_connections).c_str(), stderr);
   std::fputs(fmt::format("{} eventos de progreso en {:.3f} s ({:.0f} por segundo)\n", progress.events(), seconds,
                          seconds > 0 ? static_cast<double>(progress.events()) / seconds : 0.0)
                  .c_str(),

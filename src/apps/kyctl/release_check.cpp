@@ -16,6 +16,7 @@
 #include "pipeline/installation_driver.h"
 #include "platform/file.h"
 #include "platform/private_folders.h"
+#include "connections/package_transfer.h"
 #include "transfer/download_client.h"
 #include "transfer/download_engine.h"
 
@@ -184,7 +185,7 @@ Outcome<fs::path> fetch_package(const config::RuntimeInstallerConfig& configurat
           },
   };
   const auto paths = transfer::package_paths(folder);
-  auto result = transfer::transfer_package(paths, configuration.download_url, context);
+  auto result = connections::transfer_package(paths, configuration.download_url, context);
   if (!result) return fail(result.error());
   return paths.package;
 }

@@ -80,3 +80,26 @@ bool set_wait(transfer::TransferTiming& timing, std::string_view setting) {
 }
 
 }  // namespace ky::kyctl
+
+namespace ky::kyctl {
+
+bool set_connections(connections::ConnectionPolicy& policy, std::string_view setting) {
+  std::uint64_t values[3] = {policy.max_connections, static_cast<std::uint64_t>(policy.sample.count()), policy.min_split};
+  std::size_t index = 0;
+  while (index < 3) {
+    const auto comma = setting.find(',');
+    const auto digits = setting.substr(0, comma);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), values[index]);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return false;
+    ++index;
+    if (comma == std::string_view::npos) break;
+    setting.remove_prefix(comma + 1);
+  }
+  if (values[0] < 1 || values[0] > 8) return false;
+  policy.max_connections = static_cast<unsigned>(values[0]);
+  policy.sample = std::chrono::milliseconds(values[1]);
+  policy.min_split = values[2];
+  return true;
+}
+
+}  // namespace ky::kyctl

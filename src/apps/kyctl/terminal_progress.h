@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/progress.h"
+#include "connections/connection_growth.h"
 #include "transfer/timing.h"
 
 namespace ky::kyctl {
@@ -41,5 +42,7 @@ class TerminalProgress final : public EventEmitter {
 // Applies one "--wait NAME=MS" (probe-head, probe-range, head, silence,
 // retry, pause, calibration, speed-window); false for anything else.
 bool set_wait(transfer::TransferTiming& timing, std::string_view setting);
+// "MAX[,SAMPLE_MS[,MIN_SPLIT_BYTES]]": the connections' growth for one run.
+bool set_connections(connections::ConnectionPolicy& policy, std::string_view setting);
 
 }  // namespace ky::kyctl

@@ -141,6 +141,7 @@ class HostUnpackFolder final : public UnpackFolder {
 
 class HostUnpackFileSystem final : public UnpackFileSystem {
  public:
+  std::size_t parallel_closes() const override { return system_parallel_closes; }
   Outcome<std::unique_ptr<UnpackFolder>> open_target(const std::filesystem::path& folder) override {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(host::last_errno_text());

@@ -225,6 +225,7 @@ class Win32UnpackFolder final : public UnpackFolder {
 
 class Win32UnpackFileSystem final : public UnpackFileSystem {
  public:
+  std::size_t parallel_closes() const override { return system_parallel_closes; }
   Outcome<std::unique_ptr<UnpackFolder>> open_target(const std::filesystem::path& folder) override {
     Handle handle(win32::system_calls().create_file(win32::verbatim(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,

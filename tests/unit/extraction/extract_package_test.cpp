@@ -76,7 +76,7 @@ TEST_F(ExtractionTest, SeventhEntryLeavingTheFolderStopsTheRunAfterSixWrites) {
   EXPECT_FALSE(fs::exists(dir_.path() / "x.txt"));
 }
 
-TEST_F(ExtractionTest, EventsGoOutEveryFiftyEntriesWithTheEntryCountProgress) {
+TEST_F(ExtractionTest, EventsGoOutEveryFiftyEntries) {
   TarBuilder tar;
   int files = 0;
   for (int i = 1; i <= 120; ++i) {
@@ -99,23 +99,30 @@ TEST_F(ExtractionTest, EventsGoOutEveryFiftyEntriesWithTheEntryCountProgress) {
   EXPECT_EQ(events[2].payload, Json("dir96/file100.dat"));
   const auto progress = emitter_.progress();
   ASSERT_EQ(progress.size(), 2u);
-  EXPECT_NEAR(progress[0].progress, 70.0933, 1e-4);
-  EXPECT_NEAR(progress[1].progress, 70.1867, 1e-4);
+  // The whole small package went to the decoder in its first read.
   EXPECT_EQ(events[1].payload.dump(),
-            R"x({"progress":70.09333333333333,"status":"DESCOMPRIMIENDO CLIENTE... POR FAVOR ESPERE",)x"
+            R"x({"progress":98.0,"status":"DESCOMPRIMIENDO CLIENTE... POR FAVOR ESPERE",)x"
             R"x("speed":"DESCOMPRESIÓN ZSTANDARD ACTIVADA (MÁXIMA VELOCIDAD)"})x");
 }
 
-TEST_F(ExtractionTest, ProgressReaches98AtTheFifteenThousandthEntryAndStaysThere) {
-  // Entries naming the folder itself are accepted and write nothing: a long
-  // archive that costs no disk.
+TEST_F(ExtractionTest, ProgressFollowsThePackagesBytesNotItsEntryCount) {
+  // 100 incompressible files of 256 KiB: half the entries are half the
+  // package. Counting entries against 15,000 would have shown 70.09.
   TarBuilder tar;
-  for (int i = 0; i < 30'000; ++i) tar.dir("./");
+  std::uint32_t state = 7;
+  for (int i = 0; i < 100; ++i) {
+    std::string data(256 * 1024, '\0');
+    for (auto& byte : data) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    tar.file("big" + std::to_string(i) + ".bin", data);
+  }
   ASSERT_TRUE(extract(tar));
   const auto progress = emitter_.progress();
-  ASSERT_EQ(progress.size(), 600u);
-  EXPECT_LT(progress[298].progress, 98.0);  // entry 14,950
-  for (std::size_t i = 299; i < progress.size(); ++i) ASSERT_EQ(progress[i].progress, 98.0) << i;
+  ASSERT_EQ(progress.size(), 2u);
+  // At the 50th entry: half the package, plus what the decoder reads ahead
+  // (a few MiB of 25).
+  EXPECT_GE(progress[0].progress, 70.0 + 0.5 * 28.0);
+  EXPECT_LE(progress[0].progress, 70.0 + 0.7 * 28.0);
+  EXPECT_EQ(progress[1].progress, 98.0);
 }
 
 TEST_F(ExtractionTest, StartEventIsTheDriversRowBeforeTheFirstEntry) {

@@ -48,8 +48,9 @@ TEST_F(DriverTest, FinishedDownloadRunsEveryPhaseWithItsEventsAndLogLines) {
       R"(install-progress {"progress":70.0,"status":"DESCARGA COMPLETADA. PREPARANDO CLIENTE...","speed":"INICIANDO DESCOMPRESIÓN"})",
       "install-progress {\"progress\":72.0," + extracting + ",\"speed\":\"INICIANDO MOTOR ZSTANDARD EXTREMO\"}",
       R"(fichero-extrayendo "Data/f46.dat")",
-      // 50 entries of the 15,000 the estimate assumes, on the way from 70 to 98
-      "install-progress {\"progress\":70.09333333333333," + extracting +
+      // The small package is read whole at once: its bytes, not its 50 of
+      // 15,000 entries, make the figure.
+      "install-progress {\"progress\":98.0," + extracting +
           ",\"speed\":\"DESCOMPRESIÓN ZSTANDARD ACTIVADA (MÁXIMA VELOCIDAD)\"}",
       R"(install-progress {"progress":99.0,"status":"INTEGRANDO CLIENTE CON WINDOWS...","speed":""})",
       R"(install-progress {"progress":100.0,"status":"¡FORJA COMPLETADA CON ÉXITO!","speed":""})"));

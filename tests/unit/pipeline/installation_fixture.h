@@ -92,7 +92,10 @@ class InstallationTest : public ::testing::Test {
 
   Outcome<std::string> run(std::string mode = "clean", std::optional<std::string> previous = std::nullopt) {
     auto installation = context();
-    if (extract_) installation.extract = extract_;
+    if (extract_) {
+      installation.extract = extract_;
+      installation.unpack_while_downloading = false;
+    }
     return run_installation(InstallRequest{target().string(), std::move(mode), std::move(previous)}, installation);
   }
 

@@ -61,7 +61,7 @@ class EngineTest : public test::TransferTest {
   }
 
   Outcome<TransferredPackage> run(std::string url = "https://cdn.example.net/cliente.tar.zst") {
-    return transfer_package(paths(), url, fake_context());
+    return test::transfer_package(paths(), url, fake_context());
   }
 
   std::uint64_t partial_size() const {
@@ -80,7 +80,7 @@ TEST_F(EngineTest, AClientThatCannotBeBuiltEndsTheTransferWithALogLine) {
   context.build_client = [](bool) -> Outcome<std::unique_ptr<platform::HttpsClient>> {
     return fail("No se pudo iniciar el cliente HTTPS: sin memoria");
   };
-  const auto result = transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
+  const auto result = test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No se pudo iniciar el cliente HTTPS: sin memoria");
   EXPECT_THAT(log(), Contains("Error al construir cliente HTTP: No se pudo iniciar el cliente HTTPS: sin memoria"));
@@ -93,7 +93,7 @@ TEST_F(EngineTest, APackageTheDiskCannotHoldFailsBeforeTheDownload) {
   server_.answer({head(200, 3 * gib), {}});
   auto context = fake_context();
   context.available_space = [](const fs::path&) -> Outcome<std::uint64_t> { return gib + gib / 2; };
-  const auto result = transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
+  const auto result = test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), FailureKind::disk);
   const std::string expected =
@@ -107,12 +107,12 @@ TEST_F(EngineTest, APackageTheDiskCannotHoldFailsBeforeTheDownload) {
   // Exactly enough room is enough.
   script(4 * mib, {{4 * mib, 1, {}}});
   context.available_space = [](const fs::path&) -> Outcome<std::uint64_t> { return 4 * mib; };
-  EXPECT_TRUE(transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context));
+  EXPECT_TRUE(test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context));
 
   fs::remove(paths().package);
   script(4 * mib, {{4 * mib, 1, {}}});
   context.available_space = [](const fs::path&) -> Outcome<std::uint64_t> { return fail("sin respuesta"); };
-  EXPECT_TRUE(transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context));
+  EXPECT_TRUE(test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context));
 }
 
 struct CalibrationCase {
@@ -184,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineTest, SpeedComesFromWholeWindowsAndDrivesTheRemainingTime) {
   script(10 * mib, {{mib, 10, milliseconds(500)}});
-  ASSERT_TRUE(run());
+  const auto ran = run();
+  ASSERT_TRUE(ran) << ran.error() << "\n" << ::testing::PrintToString(log());
   const auto events = watcher_.recorded.progress();
   ASSERT_EQ(events.size(), 11u);
   struct Expected {
