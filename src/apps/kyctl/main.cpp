@@ -23,6 +23,7 @@ constexpr Subcommand subcommands[] = {
     {"log", ky::kyctl::log_command, "log read FOLDER"},
     {"extract", ky::kyctl::extract_command, "extract PACKAGE --target DIR [--list]"},
     {"pack", ky::kyctl::pack_command, "pack DIR -o FILE [--level N]"},
+    {"publish", ky::kyctl::publish_command, "publish DIR --store STORE [--level N]"},
     {"fetch", ky::kyctl::fetch_command, "fetch --target DIR [--url URL]"},
     {"registry", ky::kyctl::registry_command, "registry list | registry show KEY"},
     {"bridge", ky::kyctl::bridge_command, "bridge [--config-from EXE] | bridge --uninstaller [--folder DIR]"},
