@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "common/text.h"
 #include "config/runtime_config.h"
@@ -76,6 +77,16 @@ Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
     raw_digest = std::move(*value);
   }
 
+  // The content release's two keys come together or not at all.
+  std::optional<std::string> raw_content_url;
+  std::optional<std::string> raw_content_digest;
+  for (const auto& [key, slot] : {std::pair{"contentUrl", &raw_content_url}, std::pair{"contentSha256", &raw_content_digest}}) {
+    if (!json->contains(key)) continue;
+    auto value = required_string(*json, key);
+    if (!value) return invalid(value.error());
+    *slot = std::move(*value);
+  }
+
   const std::string_view version = trim_unicode(raw_version);
   if (*schema != 1 || !is_valid_client_version(version)) {
     return fail("La versión integrada en el instalador no es válida.");
@@ -96,6 +107,21 @@ Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
   if (raw_digest && !is_valid_sha256_hex(*raw_digest)) {
     return fail("El resumen SHA-256 del paquete integrado en el instalador no es válido.");
   }
+  if (raw_content_url.has_value() != raw_content_digest.has_value()) {
+    return fail("El contenido integrado en el instalador necesita su URL y su resumen SHA-256.");
+  }
+  std::optional<std::string> content_url;
+  if (raw_content_url) {
+    const auto parsed = url::parse(trim_unicode(*raw_content_url));
+    if (!parsed || parsed->scheme != "https" || !parsed->host || parsed->host->empty() || !parsed->username.empty() ||
+        !parsed->password.empty() || parsed->fragment) {
+      return fail("La URL del contenido integrada en el instalador no es válida.");
+    }
+    content_url = parsed->href();
+  }
+  if (raw_content_digest && !is_valid_sha256_hex(*raw_content_digest)) {
+    return fail("El resumen SHA-256 del contenido integrado en el instalador no es válido.");
+  }
 
   return RuntimeInstallerConfig{
       .schema_version = 1,
@@ -105,6 +131,9 @@ Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
       .default_install_folder = std::string(folder),
       .publisher = std::string(trim_unicode(raw_publisher)),
       .package_sha256 = raw_digest ? std::optional<std::string>(ascii_lower(*raw_digest)) : std::nullopt,
+      .content_url = std::move(content_url),
+      .content_sha256 =
+          raw_content_digest ? std::optional<std::string>(ascii_lower(*raw_content_digest)) : std::nullopt,
   };
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/path_key.h"
+#include "common/text.h"
 #include "content/chunker.h"
 #include "extraction/entry_path.h"
 #include "extraction/name_collisions.h"
@@ -158,6 +159,10 @@ Outcome<ContentManifest> parse_manifest(std::span<const std::byte> bytes) {
       canonical += part;
     }
     if (canonical != file.path) return refused(fmt::format("ruta no canónica {}", file.path));
+    // The name a file has while it is written is the installer's.
+    if (ascii_lower(components->back()).ends_with(".kypart")) {
+      return refused(fmt::format("la ruta {} es del instalador", file.path));
+    }
     if (components->size() == 1 && is_reserved(file.path)) {
       return refused(fmt::format("la ruta {} es del instalador", file.path));
     }

@@ -3,6 +3,9 @@
 // --package PACKAGE pins the package the installer may install: its SHA-256
 // goes into the block as packageSha256 (replacing one the JSON may carry),
 // so that the release is `kyctl pack` followed by this one command.
+// --content STORE/MANIFEST does the same for a content release: the
+// manifest's SHA-256 becomes contentSha256 (contentUrl comes from the JSON,
+// since only the studio knows where the store is served).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,7 +22,7 @@ namespace ky::kyctl {
 namespace {
 
 constexpr std::string_view stamp_usage =
-    "usage: kyctl config stamp EXE --json FILE [--package PACKAGE] -o OUT [--no-check]";
+    "usage: kyctl config stamp EXE --json FILE [--package PACKAGE] [--content MANIFEST] -o OUT [--no-check]";
 
 int read_config(const std::filesystem::path& executable) {
   const auto block = config::read_embedded_config(executable);
@@ -49,12 +52,12 @@ std::uint64_t unstamped_size(platform::File& file) {
 
 // The release JSON with packageSha256 set to the digest of the package file.
 // Written compactly: the block has a size limit and nobody reads it by eye.
-Outcome<std::string> with_package_digest(const std::string& json_text, std::string_view package) {
+Outcome<std::string> with_file_digest(const std::string& json_text, std::string_view key, std::string_view file) {
   auto json = parse_strict_json_object(json_text);
   if (!json) return fail(fmt::format("el JSON no es válido: {}", json.error()));
-  auto digest = transfer::file_sha256_hex(path_from_utf8(package));
-  if (!digest) return fail(fmt::format("no se pudo leer {}: {}", package, digest.error()));
-  (*json)["packageSha256"] = *digest;
+  auto digest = transfer::file_sha256_hex(path_from_utf8(file));
+  if (!digest) return fail(fmt::format("no se pudo leer {}: {}", file, digest.error()));
+  (*json)[std::string(key)] = *digest;
   return json->dump(-1, ' ', false, Json::error_handler_t::strict);
 }
 
@@ -63,12 +66,15 @@ int stamp_config(Args args) {
   std::optional<std::string_view> json_path;
   std::optional<std::string_view> out_path;
   std::optional<std::string_view> package_path;
+  std::optional<std::string_view> content_path;
   bool check = true;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json" && i + 1 < args.size()) {
       json_path = args[++i];
     } else if (args[i] == "--package" && i + 1 < args.size()) {
       package_path = args[++i];
+    } else if (args[i] == "--content" && i + 1 < args.size()) {
+      content_path = args[++i];
     } else if (args[i] == "-o" && i + 1 < args.size()) {
       out_path = args[++i];
     } else if (args[i] == "--no-check") {
@@ -81,8 +87,9 @@ int stamp_config(Args args) {
 
   auto json_text = platform::read_whole_file(path_from_utf8(*json_path), UINT32_MAX);
   if (!json_text) return print_error(fmt::format("no se pudo leer {}: {}", *json_path, json_text.error()));
-  if (package_path) {
-    auto pinned = with_package_digest(*json_text, *package_path);
+  for (const auto& [key, file] : {std::pair{"packageSha256", package_path}, std::pair{"contentSha256", content_path}}) {
+    if (!file) continue;
+    auto pinned = with_file_digest(*json_text, key, *file);
     if (!pinned) return print_error(pinned.error());
     json_text = std::move(*pinned);
   }
@@ -123,7 +130,9 @@ int stamp_config(Args args) {
 int config_command(Args args) {
   if (args.size() == 2 && args[0] == "read") return read_config(path_from_utf8(args[1]));
   if (!args.empty() && args[0] == "stamp") return stamp_config(args.subspan(1));
-  return print_error("usage: kyctl config stamp EXE --json FILE [--package PACKAGE] -o OUT | kyctl config read EXE",
+  return print_error(
+      "usage: kyctl config stamp EXE --json FILE [--package PACKAGE] [--content MANIFEST] -o OUT | kyctl config read "
+      "EXE",
                      2);
 }
 

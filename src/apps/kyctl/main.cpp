@@ -18,7 +18,7 @@ struct Subcommand {
 
 constexpr Subcommand subcommands[] = {
     {"config", ky::kyctl::config_command,
-     "config stamp EXE --json FILE [--package PACKAGE] -o OUT | config read EXE"},
+     "config stamp EXE --json FILE [--package PACKAGE] [--content MANIFEST] -o OUT | config read EXE"},
     {"url", ky::kyctl::url_command, "url TEXT"},
     {"log", ky::kyctl::log_command, "log read FOLDER"},
     {"extract", ky::kyctl::extract_command, "extract PACKAGE --target DIR [--list]"},
