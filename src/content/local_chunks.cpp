@@ -62,89 +62,59 @@ std::vector<fs::path> release_order_files(const fs::path& folder) {
 Outcome<FolderCheck> LocalChunks::check_release_folder(const fs::path& folder, const ContentManifest& manifest,
                                                        const Layout& layout, const std::vector<bool>& skip,
                                                        RunControl& control, const ReadProgress& progress) {
-  auto file_hasher = platform::make_sha256();
-  auto chunk_hasher = platform::make_sha256();
-  if (!file_hasher) return fail(file_hasher.error());
-  if (!chunk_hasher) return fail(chunk_hasher.error());
-  FolderCheck check{std::vector<bool>(manifest.files.size(), false), std::vector<bool>(manifest.chunks.size(), false)};
+  auto hasher = platform::make_sha256();
+  if (!hasher) return fail(hasher.error());
+  const std::size_t count = manifest.files.size();
+  FolderCheck check{std::vector<bool>(count, false)};
+  // Files of the release's size at their place: the bytes of chunks that
+  // lie in such files only may still be there, even where a file fails its
+  // digest for damage elsewhere. They are checked when read.
+  std::vector<bool> in_place(count, false);
   std::vector<std::byte> buffer(read_size);
-  std::size_t chunk = 0;
-  bool chunk_intact = true;  // every byte of the current chunk was read from its place
-  std::vector<FilePart> parts;
-  // Moves the chunk cursor up to `offset`, closing the chunks that end there.
-  const auto close_chunks = [&](std::uint64_t offset) {
-    while (chunk < manifest.chunks.size() && layout.chunk_offsets[chunk + 1] <= offset) {
-      auto digest = (*chunk_hasher)->finish();
-      if (chunk_intact && digest && *digest == manifest.chunks[chunk].sha256) {
-        check.chunk_verified[chunk] = true;
-        places_[digest_key(*digest)].push_back(parts);
-      }
-      parts.clear();
-      chunk_intact = true;
-      ++chunk;
-    }
-  };
-  // The bytes from `from` to `to` are not at their place: every chunk they
-  // fall in is broken.
-  const auto passed_over = [&](std::uint64_t from, std::uint64_t to) {
-    if (from == to) return;
-    chunk_intact = false;
-    close_chunks(to);
-    if (chunk < manifest.chunks.size() && layout.chunk_offsets[chunk] < to) chunk_intact = false;
-  };
-  for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (control.abort.load()) return fail(aborted().error());
     const FileRecord& record = manifest.files[i];
-    const std::uint64_t start = layout.file_offsets[i];
     const fs::path path = folder / path_from_utf8(record.path);
     std::error_code error;
-    const auto status = fs::symlink_status(path, error);
-    const bool usable = !skip[i] && !error && fs::is_regular_file(status) && fs::file_size(path, error) == record.size &&
-                        !error;
-    std::optional<platform::File> file;
-    if (usable) {
-      auto opened = platform::File::open(path, platform::OpenMode::read, platform::LinkAtPath::refuse);
-      if (opened) file.emplace(std::move(*opened));
-    }
-    if (!file) {
-      passed_over(start, start + record.size);
+    if (skip[i] || !fs::is_regular_file(fs::symlink_status(path, error)) || error ||
+        fs::file_size(path, error) != record.size || error) {
       continue;
     }
+    auto file = platform::File::open(path, platform::OpenMode::read, platform::LinkAtPath::refuse);
+    if (!file) continue;
+    in_place[i] = true;
     std::uint64_t done = 0;
-    bool read_whole = true;
     while (done < record.size) {
       if (control.abort.load()) return fail(aborted().error());
       const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), record.size - done));
       auto got = file->read_some(std::span<std::byte>(buffer.data(), want));
-      if (!got || *got == 0) {
-        read_whole = false;
-        break;
-      }
-      std::span<const std::byte> bytes(buffer.data(), *got);
-      (*file_hasher)->update(bytes);
-      // The bytes go to the chunks they fall in, cut where a chunk ends.
-      std::uint64_t at = start + done;
-      while (!bytes.empty()) {
-        const std::uint64_t chunk_end = layout.chunk_offsets[chunk + 1];
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), chunk_end - at));
-        (*chunk_hasher)->update(bytes.first(piece));
-        if (!parts.empty() && parts.back().file == path && parts.back().offset + parts.back().length == at - start) {
-          parts.back().length += piece;
-        } else {
-          parts.push_back({path, at - start, piece});
-        }
-        bytes = bytes.subspan(piece);
-        at += piece;
-        close_chunks(at);
-      }
+      if (!got || *got == 0) break;
+      (*hasher)->update(std::span<const std::byte>(buffer.data(), *got));
       done += *got;
       if (progress) progress(*got);
     }
-    auto digest = (*file_hasher)->finish();
-    if (read_whole && digest && *digest == record.sha256) check.file_verified[i] = true;
-    if (!read_whole) passed_over(start + done, start + record.size);
+    auto digest = (*hasher)->finish();
+    check.file_verified[i] = done == record.size && digest && *digest == record.sha256;
   }
-  close_chunks(layout.chunk_offsets.back());
+  std::size_t cursor = 0;
+  for (std::size_t c = 0; c < manifest.chunks.size(); ++c) {
+    const std::uint64_t start = layout.chunk_offsets[c];
+    const std::uint64_t end = layout.chunk_offsets[c + 1];
+    while (cursor < count && layout.file_offsets[cursor + 1] <= start) ++cursor;
+    std::vector<FilePart> parts;
+    bool whole = true;
+    for (std::size_t i = cursor; i < count && layout.file_offsets[i] < end; ++i) {
+      if (manifest.files[i].size == 0) continue;
+      if (!in_place[i]) {
+        whole = false;
+        break;
+      }
+      const std::uint64_t from = std::max(layout.file_offsets[i], start);
+      const std::uint64_t to = std::min(layout.file_offsets[i + 1], end);
+      parts.push_back({folder / path_from_utf8(manifest.files[i].path), from - layout.file_offsets[i], to - from});
+    }
+    if (whole) places_[digest_key(manifest.chunks[c].sha256)].push_back(std::move(parts));
+  }
   return check;
 }
 

@@ -35,17 +35,17 @@ DigestKey digest_key(const platform::Sha256Digest& digest);
 using ReadProgress = std::function<void(std::uint64_t bytes)>;
 
 struct FolderCheck {
-  std::vector<bool> file_verified;   // per file of the manifest
-  std::vector<bool> chunk_verified;  // per chunk, at the release's positions
+  std::vector<bool> file_verified;  // per file of the manifest
 };
 
 class LocalChunks {
  public:
   // Reads every file of the release at its place in `folder` that exists
-  // as a regular file of its size, and tells which files and chunks hold
-  // exactly the release's bytes; the chunks that do become places. Files in
-  // `skip` are not read (and count as not verified). Stops with the aborted
-  // failure when the abort flag is up.
+  // as a regular file of its size, and tells which files hold exactly the
+  // release's bytes; every chunk that lies in such files only becomes a
+  // place (read and checked only if it is needed). Files in `skip` are not
+  // read (and count as not verified). Stops with the aborted failure when
+  // the abort flag is up.
   Outcome<FolderCheck> check_release_folder(const std::filesystem::path& folder, const ContentManifest& manifest,
                                             const Layout& layout, const std::vector<bool>& skip,
                                             RunControl& control, const ReadProgress& progress);
