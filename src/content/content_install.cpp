@@ -178,8 +178,8 @@ class Builder {
     writer_->remove_journal();
     run_.log(fmt::format("Contenido completo: {} bytes descargados, {} bytes reutilizados del disco.",
                          result_.downloaded_bytes, result_.reused_bytes));
-    emit_install_progress(run_.emitter, "DESCARGA COMPLETADA. PREPARANDO CLIENTE...", "ARCHIVOS DEL CLIENTE VERIFICADOS",
-                          98.0);
+    emit_install_progress(run_.emitter, "ARCHIVOS DEL CLIENTE VERIFICADOS", "PREPARANDO LA INTEGRACIÓN CON WINDOWS",
+                          std::max(shown_, 98.0));
     for (const auto& file : manifest_.files) result_.files.push_back(file.path);
     return std::move(result_);
   }
@@ -246,10 +246,22 @@ class Builder {
       if (to == layout_.file_offsets[i + 1]) {
         if (auto finished = writer_->finish(i); !finished) return finished;
         done[i] = true;
+        // As the extraction does: a file name every 50 files, once the
+        // page has moved on from the download.
+        if (++files_written_ % 50 == 0 && !downloading()) {
+          run_.emitter.emit(extracting_file_event, Json(file.path));
+        }
       }
     }
     return {};
   }
+
+  // While chunks are still to be downloaded, the page's download bar
+  // follows the bytes still needed from the server (0 to 70); once the last
+  // one is in, its install bar follows the chunks still to be written from
+  // the disk (70 to 98). Progress never goes back, even when a chunk found
+  // on disk changed and is downloaded after all.
+  bool downloading() const { return downloaded_ < to_download_; }
 
   void report() {
     const auto now = Clock::now();
@@ -259,10 +271,20 @@ class Builder {
       window_bytes_ = 0.0;
       window_start_ = now;
     }
-    const double percent =
-        needed_bytes_ == 0 ? 70.0 : static_cast<double>(processed_) / static_cast<double>(needed_bytes_) * 70.0;
-    emit_install_progress(run_.emitter, transfer::download_status_text(downloaded_, to_download_),
-                          transfer::download_speed_text(downloaded_, to_download_, speed_), percent);
+    if (downloading()) {
+      shown_ = std::max(shown_, static_cast<double>(downloaded_) / static_cast<double>(to_download_) * 70.0);
+      emit_install_progress(run_.emitter, transfer::download_status_text(downloaded_, to_download_),
+                            transfer::download_speed_text(downloaded_, to_download_, speed_), shown_);
+      return;
+    }
+    if (!writing_from_) writing_from_ = to_download_ == 0 ? 0 : processed_;
+    const double left = static_cast<double>(needed_bytes_ - *writing_from_);
+    const double written = static_cast<double>(processed_ - *writing_from_);
+    shown_ = std::max(shown_, left <= 0 ? 98.0 : 70.0 + written / left * 28.0);
+    emit_install_progress(run_.emitter, "ESCRIBIENDO LOS ARCHIVOS DEL CLIENTE...",
+                          fmt::format("{:.1f} MB DE {:.1f} MB ESCRITOS", written / transfer::bytes_per_mb,
+                                      left / transfer::bytes_per_mb),
+                          shown_);
   }
 
   const ContentRequest& request_;
@@ -282,6 +304,9 @@ class Builder {
   Clock::time_point window_start_{};
   double window_bytes_ = 0.0;
   double speed_ = 0.0;
+  double shown_ = 0.0;
+  std::optional<std::uint64_t> writing_from_;  // stream bytes processed when the downloads ended
+  std::uint64_t files_written_ = 0;
 };
 
 }  // namespace

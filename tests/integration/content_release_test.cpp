@@ -50,6 +50,25 @@ std::map<std::string, std::string> tree(const fs::path& folder) {
   return files;
 }
 
+// The percentages of kyctl's progress lines, in order.
+std::vector<double> percents(const std::string& terminal) {
+  std::vector<double> found;
+  for (std::size_t at = terminal.find('\r'); at != std::string::npos; at = terminal.find('\r', at + 1)) {
+    const auto end = terminal.find('%', at);
+    const auto bar = terminal.rfind("| ", end);
+    if (end == std::string::npos || bar == std::string::npos || bar < at) continue;
+    found.push_back(std::stod(terminal.substr(bar + 2, end - bar - 2)));
+  }
+  return found;
+}
+
+void expect_forward_only(const std::string& terminal) {
+  const auto values = percents(terminal);
+  ASSERT_FALSE(values.empty());
+  for (std::size_t i = 1; i < values.size(); ++i) EXPECT_GE(values[i], values[i - 1]) << i;
+  EXPECT_EQ(values.back(), 100.0);
+}
+
 std::uint64_t stored_bytes(const fs::path& store) {
   std::uint64_t total = 0;
   for (const auto& entry : fs::recursive_directory_iterator(store)) {
@@ -157,6 +176,8 @@ TEST_F(ContentRelease, CleanUpdateAndRepairLeaveTheSourceTreesAndFetchOnlyWhatIs
   auto clean = install(first_kyctl, folder(), "clean");
   ASSERT_EQ(clean->finish(), 0) << clean->stderr_text();
   EXPECT_EQ(clean->stdout_text(), "Completado\n");
+  EXPECT_THAT(clean->stderr_text(), HasSubstr("DESCARGANDO CLIENTE: "));
+  expect_forward_only(clean->stderr_text());
   EXPECT_EQ(tree(folder()), tree(work_ / "v1"));
   EXPECT_TRUE((fs::status(folder() / "Launcher.exe").permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_EQ(records::read_version_manifest(folder())->installed_files.size(), 24u);
@@ -172,6 +193,8 @@ TEST_F(ContentRelease, CleanUpdateAndRepairLeaveTheSourceTreesAndFetchOnlyWhatIs
   const std::uint64_t update_bytes = nginx.body_bytes_sent() - clean_bytes;
   EXPECT_LE(update_bytes, second_["newBytes"].get<std::uint64_t>() + second_["manifestBytes"].get<std::uint64_t>());
   EXPECT_THAT(update->stderr_text(), HasSubstr("COMPROBANDO LA CARPETA ANTERIOR..."));
+  EXPECT_THAT(update->stderr_text(), HasSubstr("ESCRIBIENDO LOS ARCHIVOS DEL CLIENTE..."));
+  expect_forward_only(update->stderr_text());
 
   // Damage: a file changed, a file gone, a stranger and a link planted.
   const fs::path repaired = folder(" (2)");
@@ -185,6 +208,8 @@ TEST_F(ContentRelease, CleanUpdateAndRepairLeaveTheSourceTreesAndFetchOnlyWhatIs
   auto repair = install(second_kyctl, repaired, "repair");
   ASSERT_EQ(repair->finish(), 0) << repair->stderr_text();
   EXPECT_EQ(tree(repaired), tree(work_ / "v2"));
+  EXPECT_THAT(repair->stderr_text(), HasSubstr("COMPROBANDO LOS ARCHIVOS DEL CLIENTE..."));
+  expect_forward_only(repair->stderr_text());
   EXPECT_FALSE(fs::exists(fs::symlink_status(repaired / "Linked")));
   EXPECT_EQ(tree(work_ / "v1").size(), 24u);  // the link's target kept everything
   // Only the chunks of the two damaged files travelled: the textures'
