@@ -5,9 +5,9 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <zstd.h>
 
 #include "common/path_key.h"
+#include "content/chunk_pipeline.h"
 #include "content/folder_cleanup.h"
 #include "content/local_chunks.h"
 #include "content/release_writer.h"
@@ -76,16 +76,7 @@ class Builder {
         run_(run),
         layout_(layout_of(manifest)) {}
 
-  Outcome<BuiltRelease> run() {
-    auto hasher = platform::make_sha256();
-    if (!hasher) return fail(hasher.error());
-    hasher_ = std::move(*hasher);
-    decompressor_ = ZSTD_createDCtx();
-    if (decompressor_ == nullptr) return fail("No se pudo preparar el descompresor Zstandard.");
-    auto built = build();
-    ZSTD_freeDCtx(decompressor_);
-    return built;
-  }
+  Outcome<BuiltRelease> run() { return build(); }
 
  private:
   Outcome<BuiltRelease> build() {
@@ -150,26 +141,34 @@ class Builder {
 
     for (const auto c : needed) {
       needed_bytes_ += manifest_.chunks[c].size;
-      if (!local_.has(manifest_.chunks[c])) to_download_ += manifest_.chunks[c].stored_size;
+      if (!local_.has(manifest_.chunks[c])) counters_.to_download += manifest_.chunks[c].stored_size;
     }
     run_.log(fmt::format("Contenido: {} de {} archivos en su sitio; {} fragmentos necesarios, {} bytes por descargar.",
-                         result_.kept_files, count, needed.size(), to_download_));
+                         result_.kept_files, count, needed.size(), counters_.to_download.load()));
 
     window_start_ = Clock::now();
+    window_downloaded_ = 0;
     std::size_t file_cursor = 0;
-    for (const auto c : needed) {
-      while (run_.control.pause.load() && !run_.control.abort.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+      ChunkPipeline pipeline(manifest_, local_, run_.fetcher, request_.manifest_url, run_.log, needed, counters_);
+      for (;;) {
+        while (run_.control.pause.load() && !run_.control.abort.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (run_.control.abort.load()) {
+          return fail(std::string(transfer::transfer_aborted_text), FailureKind::aborted);
+        }
+        auto ready = pipeline.next();
+        if (!ready) return fail(ready.error());
+        if (!*ready) break;
+        const std::size_t c = (*ready)->index;
+        if (auto written = write_chunk(c, (*ready)->bytes, done, file_cursor); !written) return fail(written.error());
+        processed_ += manifest_.chunks[c].size;
+        report();
       }
-      if (run_.control.abort.load()) {
-        return fail(std::string(transfer::transfer_aborted_text), FailureKind::aborted);
-      }
-      auto bytes = chunk_bytes(c);
-      if (!bytes) return fail(bytes.error());
-      if (auto written = write_chunk(c, *bytes, done, file_cursor); !written) return fail(written.error());
-      processed_ += manifest_.chunks[c].size;
-      report();
     }
+    result_.downloaded_bytes = counters_.downloaded;
+    result_.reused_bytes = counters_.reused;
     for (std::size_t i = 0; i < count; ++i) {
       if (done[i] || manifest_.files[i].size != 0) continue;
       if (auto begun = writer_->begin(manifest_.files[i]); !begun) return fail(begun.error());
@@ -186,42 +185,6 @@ class Builder {
 
   platform::UnpackFileSystem& file_system() const {
     return run_.file_system ? *run_.file_system : platform::system_unpack_file_system();
-  }
-
-  Outcome<std::vector<std::byte>> chunk_bytes(std::size_t index) {
-    const ChunkRecord& chunk = manifest_.chunks[index];
-    if (local_.has(chunk)) {
-      if (auto found = local_.read(chunk, *hasher_)) {
-        result_.reused_bytes += chunk.size;
-        return std::move(*found);
-      }
-      // It changed since it was looked at: it comes from the server after all.
-      to_download_ += chunk.stored_size;
-    }
-    const std::string hex = platform::sha256_hex(chunk.sha256);
-    stored_.clear();
-    stored_.reserve(chunk.stored_size);
-    VectorSink sink(stored_);
-    const FetchRequest request{chunk_url(request_.manifest_url, chunk.sha256), {0, chunk.stored_size},
-                               chunk.stored_size, &sink};
-    if (auto fetched = run_.fetcher.fetch(std::span(&request, 1)); !fetched) return fail(fetched.error());
-    result_.downloaded_bytes += chunk.stored_size;
-    downloaded_ += chunk.stored_size;
-    window_bytes_ += static_cast<double>(chunk.stored_size);
-    std::vector<std::byte> bytes(chunk.size);
-    const std::size_t size = ZSTD_decompressDCtx(decompressor_, bytes.data(), bytes.size(), stored_.data(), stored_.size());
-    const auto damaged = [&] {
-      run_.log(fmt::format("Fragmento dañado en el servidor: {}", hex));
-      return fail(fmt::format("El fragmento {} del contenido que envió el servidor está dañado. Inténtalo de nuevo más "
-                              "tarde.",
-                              hex),
-                  FailureKind::damaged_package);
-    };
-    if (ZSTD_isError(size) || size != chunk.size) return damaged();
-    hasher_->update(bytes);
-    auto digest = hasher_->finish();
-    if (!digest || *digest != chunk.sha256) return damaged();
-    return bytes;
   }
 
   Outcome<void> write_chunk(std::size_t index, std::span<const std::byte> bytes, std::vector<bool>& done,
@@ -261,23 +224,25 @@ class Builder {
   // one is in, its install bar follows the chunks still to be written from
   // the disk (70 to 98). Progress never goes back, even when a chunk found
   // on disk changed and is downloaded after all.
-  bool downloading() const { return downloaded_ < to_download_; }
+  bool downloading() const { return counters_.downloaded < counters_.to_download; }
 
   void report() {
+    const std::uint64_t downloaded = counters_.downloaded;
+    const std::uint64_t to_download = counters_.to_download;
     const auto now = Clock::now();
     const std::chrono::duration<double> elapsed = now - window_start_;
     if (elapsed.count() >= 1.0) {
-      speed_ = window_bytes_ / elapsed.count();
-      window_bytes_ = 0.0;
+      speed_ = static_cast<double>(downloaded - window_downloaded_) / elapsed.count();
+      window_downloaded_ = downloaded;
       window_start_ = now;
     }
-    if (downloading()) {
-      shown_ = std::max(shown_, static_cast<double>(downloaded_) / static_cast<double>(to_download_) * 70.0);
-      emit_install_progress(run_.emitter, transfer::download_status_text(downloaded_, to_download_),
-                            transfer::download_speed_text(downloaded_, to_download_, speed_), shown_);
+    if (downloaded < to_download) {
+      shown_ = std::max(shown_, static_cast<double>(downloaded) / static_cast<double>(to_download) * 70.0);
+      emit_install_progress(run_.emitter, transfer::download_status_text(downloaded, to_download),
+                            transfer::download_speed_text(downloaded, to_download, speed_), shown_);
       return;
     }
-    if (!writing_from_) writing_from_ = to_download_ == 0 ? 0 : processed_;
+    if (!writing_from_) writing_from_ = to_download == 0 ? 0 : processed_;
     const double left = static_cast<double>(needed_bytes_ - *writing_from_);
     const double written = static_cast<double>(processed_ - *writing_from_);
     shown_ = std::max(shown_, left <= 0 ? 98.0 : 70.0 + written / left * 28.0);
@@ -293,16 +258,12 @@ class Builder {
   Layout layout_;
   std::optional<ReleaseWriter> writer_;
   LocalChunks local_;
-  std::unique_ptr<platform::Sha256> hasher_;
-  ZSTD_DCtx* decompressor_ = nullptr;
-  std::vector<std::byte> stored_;
+  ChunkCounters counters_;
   BuiltRelease result_;
   std::uint64_t needed_bytes_ = 0;
   std::uint64_t processed_ = 0;
-  std::uint64_t to_download_ = 0;
-  std::uint64_t downloaded_ = 0;
   Clock::time_point window_start_{};
-  double window_bytes_ = 0.0;
+  std::uint64_t window_downloaded_ = 0;
   double speed_ = 0.0;
   double shown_ = 0.0;
   std::optional<std::uint64_t> writing_from_;  // stream bytes processed when the downloads ended

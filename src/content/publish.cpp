@@ -23,6 +23,7 @@
 #include "platform/file.h"
 #include "platform/file_removal.h"
 #include "platform/sha256.h"
+#include "transfer/pipelined_sha256.h"
 
 namespace ky::content {
 namespace {
@@ -254,7 +255,8 @@ Outcome<PublishSummary> publish_folder(const fs::path& folder, const fs::path& s
 
   ContentManifest manifest;
   ChunkWorkers workers(store / "chunks", level);
-  auto file_hasher = platform::make_sha256();
+  // Each file's digest on a thread of its own, beside the cutting.
+  auto file_hasher = transfer::PipelinedSha256::make(1 << 20);
   if (!file_hasher) return fail(file_hasher.error());
   // The stream's bytes not yet cut, from `start` on.
   std::vector<std::byte> pending;

@@ -8,6 +8,7 @@
 
 #include "common/path_key.h"
 #include "extraction/entry_path.h"
+#include "transfer/pipelined_sha256.h"
 
 namespace ky::content {
 namespace {
@@ -92,7 +93,8 @@ Outcome<void> ReleaseWriter::begin(const FileRecord& file) {
   if (!created) return fail(fmt::format("No se pudo escribir {}: {}", file.path, created.error()), FailureKind::disk);
   file_ = std::move(*created);
   if (!hasher_) {
-    auto hasher = platform::make_sha256();
+    // The digest is worked out beside the writes, on a thread of its own.
+    auto hasher = transfer::PipelinedSha256::make(1 << 20);
     if (!hasher) return fail(hasher.error());
     hasher_ = std::move(*hasher);
   }

@@ -13,6 +13,7 @@
 #include "records/version_manifest.h"
 #include "support/child_process.h"
 #include "support/https_servers.h"
+#include "support/installer_bridge.h"
 #include "support/transfer_fixture.h"
 
 namespace ky::test {
@@ -166,6 +167,52 @@ TEST_F(ContentRelease, PublishStoresEachChunkOnceAndASecondVersionAddsOnlyNewChu
                                       second_["manifestBytes"].get<std::uint64_t>());
   // Publishing the same folder again adds nothing.
   EXPECT_EQ(publish(work_ / "v2")["newChunks"], 0);
+}
+
+TEST_F(ContentRelease, PublishRefusesWhatAPackageRefuses) {
+  const auto refused = [&](const fs::path& folder) {
+    return run_command(shell_quote(KYCTL_PATH) + " publish " + shell_quote(folder.string()) + " --store " +
+                       shell_quote((work_ / "other-store").string()) + " 2>&1");
+  };
+  put(work_ / "cases/Launcher.exe", "MZ");
+  put(work_ / "cases/Data/a.txt", "a");
+  put(work_ / "cases/data/A.TXT", "b");
+  const auto collision = refused(work_ / "cases");
+  EXPECT_EQ(collision.status, 1);
+  EXPECT_THAT(collision.out, HasSubstr("would be one file on Windows"));
+  fs::remove_all(work_ / "cases/data");
+  fs::create_directory_symlink(work_ / "v1", work_ / "cases/Elsewhere");
+  const auto link = refused(work_ / "cases");
+  EXPECT_EQ(link.status, 1);
+  EXPECT_THAT(link.out, HasSubstr("is neither a folder nor a regular file"));
+  fs::remove(work_ / "cases/Elsewhere");
+  put(work_ / "cases/Data/CON", "device");
+  EXPECT_EQ(refused(work_ / "cases").status, 1);
+  EXPECT_FALSE(fs::exists(work_ / "other-store" / "chunks") && !fs::is_empty(work_ / "other-store" / "chunks"));
+}
+
+TEST_F(ContentRelease, TheStampedBlockShowsTheKeysAndThePageGetsTheReleaseSize) {
+  NginxServer nginx(store_);
+  const fs::path kyctl = stamped(nginx, first_, "kyctl-v1");
+  const auto read = run_command(shell_quote(kyctl.string()) + " config read " + shell_quote(kyctl.string()));
+  ASSERT_EQ(read.status, 0);
+  const Json shown = Json::parse(read.out)["config"];
+  EXPECT_EQ(shown["contentUrl"], nginx.url(first_["manifest"].get<std::string>()));
+  EXPECT_EQ(shown["contentSha256"], first_["sha256"]);
+
+  // The page's view through the command table: the required space is the
+  // release's own size, read from the manifest, and start_installation
+  // installs from content.
+  Bridge bridge(kyctl);
+  EXPECT_EQ(bridge.call("get_required_space_dynamic"),
+            ok(fmt::format("{:.2f} GB", first_["bytes"].get<double>() / 1073741824.0)));
+  EXPECT_EQ(bridge.call("start_installation", {{"targetPath", folder().string()}, {"installationMode", "clean"}}),
+            ok("Completado"));
+  EXPECT_EQ(tree(folder()), tree(work_ / "v1"));
+  const auto events = bridge.take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "install-progress");
+  EXPECT_EQ(events.back().payload, Json::parse(R"({"progress":100.0,"status":"¡FORJA COMPLETADA CON ÉXITO!","speed":""})"));
 }
 
 TEST_F(ContentRelease, CleanUpdateAndRepairLeaveTheSourceTreesAndFetchOnlyWhatIsMissing) {
