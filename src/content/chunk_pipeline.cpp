@@ -1,5 +1,7 @@
 #include "content/chunk_pipeline.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <zstd.h>
 
@@ -32,9 +34,11 @@ ChunkPipeline::ChunkPipeline(const ContentManifest& manifest, const LocalChunks&
       manifest_url_(std::move(manifest_url)),
       log_(std::move(log)),
       needed_(std::move(needed)),
-      counters_(counters) {
+      counters_(counters),
+      checkers_count_(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 3)),
+      ready_(checkers_count_) {
   getter_ = std::thread([this] { get_chunks(); });
-  checker_ = std::thread([this] { check_chunks(); });
+  for (std::size_t i = 0; i < checkers_count_; ++i) checkers_.emplace_back([this] { check_chunks(); });
 }
 
 ChunkPipeline::~ChunkPipeline() {
@@ -42,7 +46,9 @@ ChunkPipeline::~ChunkPipeline() {
   got_.drop();
   ready_.drop();
   if (getter_.joinable()) getter_.join();
-  if (checker_.joinable()) checker_.join();
+  for (auto& checker : checkers_) {
+    if (checker.joinable()) checker.join();
+  }
 }
 
 void ChunkPipeline::failed(Failure failure) {
@@ -60,13 +66,14 @@ void ChunkPipeline::get_chunks() {
     got_.close();
     return;
   }
-  for (const auto index : needed_) {
+  for (std::size_t sequence = 0; sequence < needed_.size(); ++sequence) {
+    const std::size_t index = needed_[sequence];
     if (stop_) break;
     const ChunkRecord& chunk = manifest_.chunks[index];
     if (local_.has(chunk)) {
       if (auto found = local_.read(chunk, **hasher)) {
         counters_.reused += chunk.size;
-        if (!got_.push({index, std::move(*found), false})) break;
+        if (!got_.push({sequence, index, std::move(*found), false})) break;
         continue;
       }
       // It changed since it was looked at: it comes from the server after all.
@@ -82,7 +89,7 @@ void ChunkPipeline::get_chunks() {
       break;
     }
     counters_.downloaded += chunk.stored_size;
-    if (!got_.push({index, std::move(stored), true})) break;
+    if (!got_.push({sequence, index, std::move(stored), true})) break;
   }
   got_.close();
 }
@@ -98,7 +105,7 @@ void ChunkPipeline::check_chunks() {
     if (!got) break;
     const ChunkRecord& chunk = manifest_.chunks[got->index];
     if (!got->stored) {
-      if (!ready_.push({got->index, std::move(got->bytes)})) break;
+      if (!ready_.put(got->sequence, {got->index, std::move(got->bytes)})) break;
       continue;
     }
     const std::string hex = platform::sha256_hex(chunk.sha256);
@@ -118,16 +125,16 @@ void ChunkPipeline::check_chunks() {
                      FailureKind::damaged_package));
       break;
     }
-    if (!ready_.push({got->index, std::move(bytes)})) break;
+    if (!ready_.put(got->sequence, {got->index, std::move(bytes)})) break;
   }
   if (decoder != nullptr) ZSTD_freeDCtx(decoder);
-  // What the getter still pushes goes nowhere once this stage is done.
-  got_.drop();
-  ready_.close();
+  // A failed stage stops the others: what is still queued goes nowhere.
+  if (stop_) got_.drop();
+  ready_.producer_done();
 }
 
 Outcome<std::optional<ReadyChunk>> ChunkPipeline::next() {
-  auto ready = ready_.pop();
+  auto ready = ready_.take();
   if (ready) return std::optional<ReadyChunk>(std::move(*ready));
   const std::lock_guard lock(failure_mutex_);
   if (failure_) return fail(*failure_);

@@ -1,14 +1,17 @@
 #pragma once
-// The chunks an installation needs, in stream order, made ready on two
-// threads of their own while the caller writes the ones before: one gets
-// each chunk (from its place on disk, or downloaded), the other decodes the
-// downloaded ones and checks every chunk against its name. A few chunks
-// wait between the stages, so memory stays bounded whatever the release.
+// The chunks an installation needs, in stream order, made ready on threads
+// of their own while the caller writes the ones before: one gets each chunk
+// (from its place on disk, or downloaded, one request at a time), a few
+// others decode the downloaded ones and check every chunk against its name
+// (chunks are independent, so decoding spreads over cores where a package's
+// one stream cannot). A few chunks wait between the stages, so memory stays
+// bounded whatever the release.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +53,7 @@ class ChunkPipeline {
 
  private:
   struct Got {
+    std::size_t sequence = 0;  // place in `needed`
     std::size_t index = 0;
     std::vector<std::byte> bytes;
     bool stored = false;  // downloaded: still a Zstandard frame
@@ -98,6 +102,55 @@ class ChunkPipeline {
     bool closed_ = false;
   };
 
+  // Checked chunks put back in stream order, at most `window` ahead of the
+  // one the caller takes next.
+  class InOrder {
+   public:
+    explicit InOrder(std::size_t producers) : producers_(producers) {}
+    bool put(std::size_t sequence, ReadyChunk chunk) {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return sequence < next_ + window || dropped_; });
+      if (dropped_) return false;
+      waiting_.emplace(sequence, std::move(chunk));
+      ready_.notify_all();
+      return true;
+    }
+    std::optional<ReadyChunk> take() {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return waiting_.contains(next_) || finished_ == producers_ || dropped_; });
+      const auto found = waiting_.find(next_);
+      if (found == waiting_.end()) return std::nullopt;
+      ReadyChunk chunk = std::move(found->second);
+      waiting_.erase(found);
+      ++next_;
+      room_.notify_all();
+      return chunk;
+    }
+    void producer_done() {
+      const std::lock_guard lock(mutex_);
+      ++finished_;
+      ready_.notify_all();
+    }
+    void drop() {
+      const std::lock_guard lock(mutex_);
+      dropped_ = true;
+      waiting_.clear();
+      ready_.notify_all();
+      room_.notify_all();
+    }
+
+   private:
+    static constexpr std::size_t window = 3;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::map<std::size_t, ReadyChunk> waiting_;
+    std::size_t next_ = 0;
+    std::size_t producers_;
+    std::size_t finished_ = 0;
+    bool dropped_ = false;
+  };
+
   void get_chunks();
   void check_chunks();
   void failed(Failure failure);
@@ -109,13 +162,14 @@ class ChunkPipeline {
   std::function<void(std::string_view)> log_;
   std::vector<std::size_t> needed_;
   ChunkCounters& counters_;
+  std::size_t checkers_count_;
   Queue<Got> got_;
-  Queue<ReadyChunk> ready_;
+  InOrder ready_;
   std::mutex failure_mutex_;
   std::optional<Failure> failure_;
   std::atomic<bool> stop_{false};
   std::thread getter_;
-  std::thread checker_;
+  std::vector<std::thread> checkers_;
 };
 
 }  // namespace ky::content
