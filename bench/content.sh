@@ -14,6 +14,7 @@
 #     the manifest) against sha256sum over the same files, both from the page
 #     cache.
 #   KY_BENCH_LEVELS="3 19"   levels to compare publish with pack (default 3)
+#   KY_BENCH_RUNS=N          clean installations per side (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 : "${KYCTL:?set KYCTL to a release kyctl (scripts/bench does)}"
@@ -21,6 +22,7 @@ source bench/lib/loopback.sh
 
 cache=build/bench-cache
 levels=${KY_BENCH_LEVELS:-3}
+runs=${KY_BENCH_RUNS:-5}
 mkdir -p "$cache"
 work=$(mktemp -d)
 nginx_pid=""
@@ -76,14 +78,20 @@ timed() {  # COMMAND... ; leaves "SECONDS KIB" in $timing
   /usr/bin/time -f '%e %M' -o "$timing" "$@" >"$timing.out" 2>"$timing.err" || { cat "$timing.err" >&2; exit 1; }
 }
 
-echo "publish against pack (1 GiB tree, one run each):"
+echo "publish against pack (1 GiB tree; medians of three runs, one at level 19):"
 printf '  %-8s %12s %12s %14s %14s %10s %10s\n' level "pack s" "publish s" "package MiB" "store MiB" "size x" "time x"
 for level in $levels; do
-  timed "$KYCTL" pack "$one" -o "$work/package-$level.tar.zst" --level "$level"
-  read -r pack_s _ <"$timing"
-  rm -rf "$work/store-$level"
-  timed "$KYCTL" publish "$one" --store "$work/store-$level" --level "$level"
-  read -r publish_s _ <"$timing"
+  # Level 19 takes minutes: once. The fast levels: three alternating runs, medians.
+  tries=$([ "$level" -ge 10 ] && echo 1 || echo 3)
+  pack_times=""; publish_times=""
+  for ((i = 1; i <= tries; i++)); do
+    timed "$KYCTL" pack "$one" -o "$work/package-$level.tar.zst" --level "$level"
+    read -r seconds _ <"$timing"; pack_times+="$seconds"$'\n'
+    rm -rf "$work/store-$level"
+    timed "$KYCTL" publish "$one" --store "$work/store-$level" --level "$level"
+    read -r seconds _ <"$timing"; publish_times+="$seconds"$'\n'
+  done
+  pack_s=$(printf '%s' "$pack_times" | median); publish_s=$(printf '%s' "$publish_times" | median)
   package_bytes=$(stat -c %s "$work/package-$level.tar.zst")
   store_bytes=$(du -sb --apparent-size "$work/store-$level" | cut -f1)
   printf '  %-8s %12s %12s %14s %14s %10s %10s\n' "$level" "$pack_s" "$publish_s" "$(ratio "$package_bytes" 1048576 1)" \
@@ -109,7 +117,7 @@ cp "$work/package-$level.tar.zst" "$work/served/cliente.tar.zst"
 start_loopback_cdn "$work" "$work/served"
 kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true
 serve_over_tls "$work" "$work/served" "$work/server.pem" "$work/server.key" "access_log $work/access.log counted;"
-sent() { awk '{ s += $2 } END { print s + 0 }' "$work/access.log" 2>/dev/null || echo 0; }
+sent() { awk '{ s += $2 } END { printf "%.0f\n", s }' "$work/access.log" 2>/dev/null || echo 0; }
 base=https://localhost:$port
 stamp() {  # OUT [MANIFEST]
   local content=""
@@ -135,15 +143,29 @@ games=$home/Juegos
 folder="$games/Ky Arvendel - Cliente 5.1"
 
 echo
-echo "clean installation over loopback (one run each, the store and package in the page cache):"
+echo "clean installation over loopback ($runs runs each, alternating; medians; the store and package in the page cache):"
 cat "$store"/chunks/* "$work/served/cliente.tar.zst" >/dev/null
-timed "$work/kyctl-package" install --target "$work/by-package"
-read -r package_s package_kib <"$timing"
-rm -rf "$work/by-package" "$home"; mkdir -p "$XDG_RUNTIME_DIR"
-before=$(sent)
-timed "$work/kyctl-one" install --target "$folder"
-read -r content_s content_kib <"$timing"
-clean_sent=$(( $(sent) - before ))
+package_times=""; content_times=""; package_peaks=""; content_peaks=""
+for ((i = 1; i <= runs; i++)); do
+  # Alternating who goes first, so neither always meets a warmer machine.
+  for side in $( ((i % 2)) && echo "package content" || echo "content package"); do
+    rm -rf "$work/by-package" "$folder" "$home"; mkdir -p "$XDG_RUNTIME_DIR"
+    before=$(sent)
+    if [ "$side" = package ]; then
+      timed "$work/kyctl-package" install --target "$work/by-package"
+      read -r seconds kib <"$timing"
+      package_times+="$seconds"$'\n'; package_peaks+="$kib"$'\n'
+    else
+      timed "$work/kyctl-one" install --target "$folder"
+      read -r seconds kib <"$timing"
+      content_times+="$seconds"$'\n'; content_peaks+="$kib"$'\n'
+      clean_sent=$(( $(sent) - before ))
+    fi
+  done
+done
+package_s=$(printf '%s' "$package_times" | median); content_s=$(printf '%s' "$content_times" | median)
+package_kib=$(printf '%s' "$package_peaks" | largest); content_kib=$(printf '%s' "$content_peaks" | largest)
+rm -rf "$work/by-package"
 diff -r -q -x ky_arvendel_version.json -x ky_installer_log.kyalog "$one" "$folder" >/dev/null ||
   { echo "the clean installation differs from the tree" >&2; exit 1; }
 printf '  %-28s %10s %14s\n' side "wall s" "peak RSS MiB"

@@ -35,7 +35,7 @@ ChunkPipeline::ChunkPipeline(const ContentManifest& manifest, const LocalChunks&
       log_(std::move(log)),
       needed_(std::move(needed)),
       counters_(counters),
-      checkers_count_(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 3)),
+      checkers_count_(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 2)),
       ready_(checkers_count_) {
   getter_ = std::thread([this] { get_chunks(); });
   for (std::size_t i = 0; i < checkers_count_; ++i) checkers_.emplace_back([this] { check_chunks(); });

@@ -2,7 +2,7 @@
 // The chunks an installation needs, in stream order, made ready on threads
 // of their own while the caller writes the ones before: one gets each chunk
 // (from its place on disk, or downloaded, one request at a time), a few
-// others decode the downloaded ones and check every chunk against its name
+// others (two at most: each holds two chunks) decode the downloaded ones and check every chunk against its name
 // (chunks are independent, so decoding spreads over cores where a package's
 // one stream cannot). A few chunks wait between the stages, so memory stays
 // bounded whatever the release.
@@ -94,7 +94,7 @@ class ChunkPipeline {
     }
 
    private:
-    static constexpr std::size_t capacity = 3;
+    static constexpr std::size_t capacity = 2;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable room_;
@@ -140,7 +140,7 @@ class ChunkPipeline {
     }
 
    private:
-    static constexpr std::size_t window = 3;
+    static constexpr std::size_t window = 2;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable room_;
