@@ -14,9 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace attribute = platform::file_attribute;
 
-constexpr std::array<std::string_view, 6> installer_files = {
-    "ky_arvendel_version.json", "ky_installer_log.kyalog", "ky_installer_log.txt",
-    "ky_arvendel_contenido.part", "cliente.tar.zst", "cliente.tar.zst.part"};
+// What the installer keeps of its own in a folder built from content: a
+// package or its partial download from an earlier run is no longer needed.
+constexpr std::array<std::string_view, 3> installer_files = {"ky_arvendel_version.json", "ky_installer_log.kyalog",
+                                                             "ky_arvendel_contenido.part"};
 
 std::string key_of(const fs::path& relative) { return installer_path_key(relative); }
 

@@ -11,7 +11,7 @@
 namespace ky::content {
 
 // Whether `name`, in a client folder's top level, is one of the installer's
-// own files (manifest, log, journal, package leftovers).
+// own files a content installation keeps (manifest, log, journal).
 bool is_installer_file_name(const std::filesystem::path& name);
 
 Outcome<void> remove_all_but_release(const std::filesystem::path& folder, const ContentManifest& manifest,

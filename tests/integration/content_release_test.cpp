@@ -250,6 +250,7 @@ TEST_F(ContentRelease, CleanUpdateAndRepairLeaveTheSourceTreesAndFetchOnlyWhatIs
   write_file(repaired / "Data/textures.pak", textures);
   fs::remove(repaired / "Config/item5.txt");
   put(repaired / "Data/stranger.bin", "not ours");
+  put(repaired / "cliente.tar.zst.part", "an old partial package");
   fs::create_directory_symlink(work_ / "v1", repaired / "Linked");
   const std::uint64_t before_repair = nginx.body_bytes_sent();
   auto repair = install(second_kyctl, repaired, "repair");
@@ -258,6 +259,7 @@ TEST_F(ContentRelease, CleanUpdateAndRepairLeaveTheSourceTreesAndFetchOnlyWhatIs
   EXPECT_THAT(repair->stderr_text(), HasSubstr("COMPROBANDO LOS ARCHIVOS DEL CLIENTE..."));
   expect_forward_only(repair->stderr_text());
   EXPECT_FALSE(fs::exists(fs::symlink_status(repaired / "Linked")));
+  EXPECT_TRUE(fs::exists(repaired / "ky_arvendel_version.json"));
   EXPECT_EQ(tree(work_ / "v1").size(), 24u);  // the link's target kept everything
   // Only the chunks of the two damaged files travelled: the textures'
   // three or four and the one the small files share.
