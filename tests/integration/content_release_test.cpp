@@ -146,6 +146,8 @@ class ContentRelease : public ::testing::Test {
     return home_.home() / "Juegos" / ("Ky Arvendel - Cliente 5.1" + suffix);
   }
 
+  void interrupt_and_resume(int signal, int status);
+
   IsolatedHome home_;
   TempDir work_;
   fs::path store_ = work_ / "store";
@@ -268,15 +270,17 @@ TEST_F(ContentRelease, CleanUpdateAndRepairLeaveTheSourceTreesAndFetchOnlyWhatIs
   EXPECT_LT(repair_bytes, second_["storedBytes"].get<std::uint64_t>() / 2);
 }
 
-TEST_F(ContentRelease, AnInterruptedInstallationContinuesWithoutFetchingWhatItWrote) {
+// A run stopped part-way (the player's cancel, or the process killed
+// outright) and started again: what was written and checked stays.
+void ContentRelease::interrupt_and_resume(int signal, int status) {
   NginxServer nginx(store_, true, "limit_rate 3m");
   const fs::path kyctl = stamped(nginx, first_, "kyctl-v1");
   auto first_run = install(kyctl, folder(), "clean");
   // The large files come last in the stream: once they are being fetched,
   // the small ones are in place.
   ASSERT_TRUE(first_run->wait_stderr_for("DESCARGANDO CLIENTE: 4.")) << first_run->stderr_text();
-  first_run->signal(SIGINT);
-  EXPECT_EQ(first_run->wait(), 0);
+  first_run->signal(signal);
+  EXPECT_EQ(first_run->wait(), status);
   EXPECT_TRUE(fs::exists(folder() / "ky_arvendel_contenido.part"));
   EXPECT_FALSE(fs::exists(folder() / "ky_arvendel_version.json"));
   const std::uint64_t first_bytes = nginx.body_bytes_sent();
@@ -292,6 +296,10 @@ TEST_F(ContentRelease, AnInterruptedInstallationContinuesWithoutFetchingWhatItWr
                        (6u << 20) + (4u << 20));
   EXPECT_LT(total - first_bytes, first_["storedBytes"].get<std::uint64_t>());
 }
+
+TEST_F(ContentRelease, ACancelledInstallationContinuesWithoutFetchingWhatItWrote) { interrupt_and_resume(SIGINT, 0); }
+
+TEST_F(ContentRelease, AKilledInstallationContinuesWithoutFetchingWhatItWrote) { interrupt_and_resume(SIGKILL, -1); }
 
 TEST_F(ContentRelease, AChunkChangedOnTheServerEndsTheRunWithoutCompletingIt) {
   // One byte of one stored chunk flipped: the object keeps its size, so
