@@ -127,9 +127,17 @@ class ChunkWorkers {
   }
   ~ChunkWorkers() { close(); }
 
-  void submit(ChunkJob job) {
+  // Copies the chunk into a buffer a finished job gave back (fresh memory
+  // for every chunk costs the kernel more than the copy) and queues it.
+  void submit(std::size_t index, std::span<const std::byte> bytes) {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return queue_.size() < limit_ || failure_; });
+    ChunkJob job{index, {}};
+    if (!spare_.empty()) {
+      job.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    job.bytes.assign(bytes.begin(), bytes.end());
     if (results_.size() <= job.index) results_.resize(job.index + 1);
     queue_.push_back(std::move(job));
     ready_.notify_one();
@@ -170,6 +178,7 @@ class ChunkWorkers {
       }
       auto done = store(job, context, hasher ? hasher->get() : nullptr, out);
       const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(job.bytes));
       if (!done) {
         if (!failure_) failure_ = done.error();
         room_.notify_all();
@@ -235,6 +244,7 @@ class ChunkWorkers {
   std::condition_variable room_;
   std::condition_variable claimed_cv_;
   std::deque<ChunkJob> queue_;
+  std::vector<std::vector<std::byte>> spare_;
   std::vector<ChunkDone> results_;
   std::unordered_map<fs::path::string_type, std::uint32_t> claimed_;
   std::optional<Failure> failure_;
@@ -258,9 +268,12 @@ Outcome<PublishSummary> publish_folder(const fs::path& folder, const fs::path& s
   // Each file's digest on a thread of its own, beside the cutting.
   auto file_hasher = transfer::PipelinedSha256::make(1 << 20);
   if (!file_hasher) return fail(file_hasher.error());
-  // The stream's bytes not yet cut, from `start` on.
+  // The stream's bytes not yet cut, from `start` on. Files are read
+  // straight into it, and the bytes already cut are dropped only now and
+  // then, so each byte is copied as few times as may be.
   std::vector<std::byte> pending;
-  pending.reserve(2 * max_chunk_size);
+  constexpr std::size_t read_size = 1 << 20;
+  pending.reserve(4 * max_chunk_size + read_size);
   std::size_t start = 0;
   std::vector<std::uint32_t> chunk_sizes;
   const auto cut = [&](bool at_end) {
@@ -269,30 +282,30 @@ Outcome<PublishSummary> publish_folder(const fs::path& folder, const fs::path& s
       if (rest.empty()) break;
       const std::size_t length = next_chunk_length(rest, at_end);
       if (length == 0) break;
-      workers.submit({chunk_sizes.size(), std::vector<std::byte>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length))});
+      workers.submit(chunk_sizes.size(), rest.first(length));
       chunk_sizes.push_back(static_cast<std::uint32_t>(length));
       start += length;
     }
-    if (start > 0) {
+    if (start >= 2 * max_chunk_size) {
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(start));
       start = 0;
     }
   };
 
-  std::vector<std::byte> buffer(1 << 20);
   for (const auto& found : walker.files) {
     auto file = platform::File::open(found.path, platform::OpenMode::read, platform::LinkAtPath::refuse);
     if (!file) return fail(fmt::format("cannot read `{}`: {}", shown(found.path), file.error()));
     FileRecord record{found.name, 0, found.executable, {}};
     for (;;) {
-      auto got = file->read_some(buffer);
+      const std::size_t before = pending.size();
+      pending.resize(before + read_size);
+      auto got = file->read_some(std::span<std::byte>(pending.data() + before, read_size));
+      pending.resize(before + (got ? *got : 0));
       if (!got) return fail(fmt::format("cannot read `{}`: {}", shown(found.path), got.error()));
       if (*got == 0) break;
-      const std::span<const std::byte> piece(buffer.data(), *got);
-      (*file_hasher)->update(piece);
+      (*file_hasher)->update(std::span<const std::byte>(pending.data() + before, *got));
       record.size += *got;
-      pending.insert(pending.end(), piece.begin(), piece.end());
-      if (pending.size() >= 2 * max_chunk_size) cut(false);
+      if (pending.size() - start >= 2 * max_chunk_size) cut(false);
     }
     auto digest = (*file_hasher)->finish();
     if (!digest) return fail(digest.error());
