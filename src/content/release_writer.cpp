@@ -1,5 +1,6 @@
 #include "content/release_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace ky::content {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t hash_piece = 1 << 20;
 
 std::int64_t now_unix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -94,7 +97,7 @@ Outcome<void> ReleaseWriter::begin(const FileRecord& file) {
   file_ = std::move(*created);
   if (!hasher_) {
     // The digest is worked out beside the writes, on a thread of its own.
-    auto hasher = transfer::PipelinedSha256::make(1 << 20);
+    auto hasher = transfer::PipelinedSha256::make(hash_piece);
     if (!hasher) return fail(hasher.error());
     hasher_ = std::move(*hasher);
   }
@@ -106,7 +109,11 @@ Outcome<void> ReleaseWriter::write(std::span<const std::byte> bytes) {
   if (auto written = file_->write(bytes); !written) {
     return fail(fmt::format("No se pudo escribir {}: {}", record_->path, written.error()), FailureKind::disk);
   }
-  hasher_->update(bytes);
+  // In pieces of the hasher's buffer size, so its spare buffers never grow
+  // to a whole chunk.
+  for (std::size_t at = 0; at < bytes.size(); at += hash_piece) {
+    hasher_->update(bytes.subspan(at, std::min(hash_piece, bytes.size() - at)));
+  }
   written_ += bytes.size();
   return {};
 }
