@@ -135,6 +135,29 @@ def window(text):
     return rows
 
 
+def content(text):
+    rows = []
+    for level, size, time in re.findall(r"^publish/pack level (\d+): size " + NUMBER + " time " + NUMBER, text,
+                                        re.MULTILINE):
+        rows.append(Row("content", f"store / package size, level {level}", ratio=size, target="<= 1.05"))
+        rows.append(Row("content", f"publish / pack time, level {level}", ratio=time, target="<= 1.20"))
+    k, p = row_figures("kyctl install (content)", text), row_figures("kyctl install (package)", text)
+    clean = figure(r"^clean content/package: " + NUMBER, text)
+    if k and p and clean:
+        rows.append(Row("content", "clean install: content / package path", seconds(k[0]), seconds(p[0]), clean,
+                        "<= 1.05, <= 64 MiB", mib(k[1]), mib(p[1])))
+    update = figure(r"^update sent/bound: " + NUMBER, text)
+    if update:
+        rows.append(Row("content", "update bytes / (new + 2 chunks per place + manifest)", ratio=update, target="<= 1"))
+    repair = figure(r"^repair sent/bound: " + NUMBER, text)
+    if repair:
+        rows.append(Row("content", "repair bytes / damaged files' chunks", ratio=repair, target="<= 1"))
+    verify = figure(r"^verify/sha256sum: " + NUMBER, text)
+    if verify:
+        rows.append(Row("content", "verify intact 1 GiB: kyctl / sha256sum", ratio=verify, target="<= 1"))
+    return rows
+
+
 def google_benchmark(name, log_dir):
     path = log_dir / f"{name}.json"
     if not path.is_file():
@@ -174,7 +197,7 @@ def line(text):
     return rows
 
 
-PARSERS = {"line": line, "transfer": transfer, "extract": extract, "install": install, "uninstall": uninstall, "window": window,
+PARSERS = {"content": content, "line": line, "transfer": transfer, "extract": extract, "install": install, "uninstall": uninstall, "window": window,
            "windows": windows}
 
 

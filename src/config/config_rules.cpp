@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -90,6 +91,16 @@ std::optional<std::string> value_problem(std::string_view key, const Json& value
     if (!is_valid_folder_name(trim_unicode(text()))) return "El nombre de la carpeta predeterminada no es válido.";
   } else if (key == "publisher") {
     if (!is_valid_publisher(text())) return "El nombre del editor integrado no es válido.";
+  } else if (key == "contentUrl") {
+    const auto url = url::parse(trim_unicode(text()));
+    if (!url || url->scheme != "https" || !url->host || url->host->empty() || !url->username.empty() ||
+        !url->password.empty() || url->fragment) {
+      return "La URL del contenido integrada en el instalador no es válida.";
+    }
+  } else if (key == "contentSha256") {
+    if (!is_valid_sha256_hex(text())) {
+      return "El resumen SHA-256 del contenido integrado en el instalador no es válido.";
+    }
   } else if (key == "packageSha256") {
     // Not trimmed: a digest is written by a tool, and one with anything
     // around it is more likely a pasting accident than a real digest.
@@ -195,6 +206,14 @@ Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
   };
   const auto url = url::parse(trim_unicode(*text("downloadUrl")));
   const auto digest = text("packageSha256");
+  // The content release's two keys come together or not at all.
+  const auto content_url_text = text("contentUrl");
+  const auto content_digest = text("contentSha256");
+  if (content_url_text.has_value() != content_digest.has_value()) {
+    return fail("El contenido integrado en el instalador necesita su URL y su resumen SHA-256.");
+  }
+  std::optional<std::string> content_url;
+  if (content_url_text) content_url = url::parse(trim_unicode(*content_url_text))->href();
   return RuntimeInstallerConfig{
       .schema_version = 1,
       .client_version = std::string(trim_unicode(*text("clientVersion"))),
@@ -203,6 +222,8 @@ Outcome<RuntimeInstallerConfig> parse_config_json(std::string_view json_text) {
       .default_install_folder = std::string(trim_unicode(*text("defaultInstallFolder"))),
       .publisher = std::string(trim_unicode(*text("publisher"))),
       .package_sha256 = digest ? std::optional<std::string>(ascii_lower(*digest)) : std::nullopt,
+      .content_url = std::move(content_url),
+      .content_sha256 = content_digest ? std::optional<std::string>(ascii_lower(*content_digest)) : std::nullopt,
   };
 }
 

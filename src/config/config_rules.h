@@ -18,7 +18,7 @@ struct BlockKey {
   std::string_view name;
   bool required;
 };
-inline constexpr std::array<BlockKey, 7> block_keys = {{
+inline constexpr std::array<BlockKey, 9> block_keys = {{
     {"schemaVersion", true},
     {"clientVersion", true},
     {"downloadUrl", true},
@@ -26,6 +26,8 @@ inline constexpr std::array<BlockKey, 7> block_keys = {{
     {"defaultInstallFolder", true},
     {"publisher", true},
     {"packageSha256", false},
+    {"contentUrl", false},
+    {"contentSha256", false},
 }};
 
 bool is_block_key(std::string_view name);

@@ -212,6 +212,8 @@ Json to_json(const RuntimeInstallerConfig& config) {
   json["defaultInstallFolder"] = config.default_install_folder;
   json["publisher"] = config.publisher;
   if (config.package_sha256) json["packageSha256"] = *config.package_sha256;
+  if (config.content_url) json["contentUrl"] = *config.content_url;
+  if (config.content_sha256) json["contentSha256"] = *config.content_sha256;
   return json;
 }
 

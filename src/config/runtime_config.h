@@ -1,6 +1,7 @@
 #pragma once
 // The release settings of an installer: read once from the configuration
 // block appended to the executable, or the built-in defaults.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,13 @@ struct RuntimeInstallerConfig {
   // 64 lower-case hexadecimal digits. Absent, any package the server sends
   // is taken (after TLS), as installers stamped before the key existed do.
   std::optional<std::string> package_sha256{};
+  // Optional, both or neither: the release as content (a manifest of chunks
+  // in a store), installed and updated chunk by chunk in place of the
+  // package. contentUrl is the manifest's https URL, serialised as the URL
+  // parser does; the chunks' URLs are taken relative to it. contentSha256
+  // is the manifest's SHA-256 in lower-case hexadecimal.
+  std::optional<std::string> content_url{};
+  std::optional<std::string> content_sha256{};
 
   bool operator==(const RuntimeInstallerConfig&) const = default;
 };
@@ -87,7 +95,7 @@ std::optional<std::string> runtime_config_fallback_reason();
 // record is fixed and this answers false.
 bool override_runtime_config(RuntimeInstallerConfig config);
 
-// The six keys in block order, then packageSha256 when there is one.
+// The six keys in block order, then each optional key the record holds.
 Json to_json(const RuntimeInstallerConfig& config);
 
 // The bytes a stamping tool appends to an executable for `json_text`.

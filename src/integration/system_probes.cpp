@@ -31,12 +31,12 @@ Outcome<double> check_disk_space(const fs::path& target, platform::MachineInfo& 
   return static_cast<double>(*available) / bytes_per_gigabyte;
 }
 
-std::string format_required_space(std::uint64_t package_size) {
-  return fmt::format("{:.2f} GB", static_cast<double>(package_size) / bytes_per_gigabyte * required_space_factor);
+std::string format_required_space(std::uint64_t package_size, double factor) {
+  return fmt::format("{:.2f} GB", static_cast<double>(package_size) / bytes_per_gigabyte * factor);
 }
 
 Outcome<std::string> get_required_space_dynamic(const DownloadClientBuilder& build_client,
-                                                const PackageSizeProbe& probe_size) {
+                                                const PackageSizeProbe& probe_size, double factor) {
   auto client = build_client(false);
   if (!client) return fail(client.error());
   auto size = probe_size(**client);
@@ -47,7 +47,7 @@ Outcome<std::string> get_required_space_dynamic(const DownloadClientBuilder& bui
     size = probe_size(**ipv4_client);
     if (!size) return fail(fmt::format("{} Ruta IPv4: {}", first_text, size.error()));
   }
-  return format_required_space(*size);
+  return format_required_space(*size, factor);
 }
 
 Outcome<std::string> get_required_space_dynamic() {

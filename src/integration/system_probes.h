@@ -38,12 +38,15 @@ using DownloadClientBuilder = std::function<Outcome<std::unique_ptr<platform::Ht
 using PackageSizeProbe = std::function<Outcome<std::uint64_t>(platform::HttpsClient& client)>;
 
 // "{:.2} GB" of size ÷ 2^30 × 1.7, e.g. "2.45 GB" for 1,546,000,000 bytes.
-std::string format_required_space(std::uint64_t package_size);
+// A content release is written file by file, never beside a package: its
+// space is its own size (factor 1).
+std::string format_required_space(std::uint64_t package_size, double factor = required_space_factor);
 
 // The package size asked through the normal route, then once through the
 // IPv4-only route; answers the formatted required space.
 Outcome<std::string> get_required_space_dynamic(const DownloadClientBuilder& build_client,
-                                                const PackageSizeProbe& probe_size);
+                                                const PackageSizeProbe& probe_size,
+                                                double factor = required_space_factor);
 // The same with the configured package URL and the system's network.
 Outcome<std::string> get_required_space_dynamic();
 

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "common/path_key.h"
+#include "content/chunk_fetcher.h"
+#include "content/content_install.h"
+#include "transfer/download_client.h"
 #include "pipeline/folder_rules.h"
 #include "pipeline/install_target.h"
 #include "platform/folder_access.h"
@@ -257,6 +260,81 @@ Outcome<void> integrate(InstallContext& context, const fs::path& target, std::ve
   return {};
 }
 
+content::ContentMode content_mode(InstallationMode mode) {
+  switch (mode) {
+    case InstallationMode::repair:
+      return content::ContentMode::repair;
+    case InstallationMode::update:
+      return content::ContentMode::update;
+    case InstallationMode::clean:
+      break;
+  }
+  return content::ContentMode::clean;
+}
+
+// The release as content: the manifest, then the files from chunks found on
+// disk or downloaded, in place of the package's download and extraction.
+// The folder is never emptied: a repair keeps every file that verifies.
+Outcome<std::vector<std::string>> install_content(InstallContext& context, InstallationMode mode,
+                                                  const InstallRequest& request, const fs::path& target) {
+  const auto& config = context.config;
+  const std::string url = *config.content_url;
+  transfer::ClientBuilder build = context.build_content_client;
+  if (!build) {
+    build = [&config, url](bool ipv4_only) {
+      auto pinned = config;
+      pinned.download_url = url;  // the IPv4 route pins the content server's host
+      return transfer::build_download_client(ipv4_only, pinned, transfer::system_client_ports());
+    };
+  }
+  const content::FetcherContext fetcher_context{
+      .emitter = context.emitter,
+      .control = context.control,
+      .build_client = build,
+      .timing = context.transfer_timing,
+      .log = [&target](std::string_view line) { log(target, line); },
+  };
+  auto fetcher = content::make_https_fetcher(fetcher_context);
+  auto manifest = content::fetch_content_manifest(*fetcher, url, *config.content_sha256);
+  if (!manifest) {
+    log(target, manifest.error());
+    return fail(manifest.error());
+  }
+  log(target, fmt::format("Manifiesto del contenido verificado: {}", *config.content_sha256));
+
+  if (mode == InstallationMode::repair) {
+    if (auto checked = check_repair_folder(target, config); !checked) return fail(checked.error());
+    if (auto stopped = removal::stop_client_processes(target, {}, context.repair_timing.client_exit_wait); !stopped) {
+      return fail(stopped.error());
+    }
+  }
+  content::ContentRequest content_request{
+      .target = target,
+      .mode = content_mode(mode),
+      .previous = request.previous_target_path ? std::optional<fs::path>(path_from_utf8(*request.previous_target_path))
+                                               : std::nullopt,
+      .manifest_url = url,
+      .manifest_sha256 = *config.content_sha256,
+  };
+  content::ContentRun run{
+      .emitter = context.emitter,
+      .control = context.control,
+      .fetcher = *fetcher,
+      .log = [&target](std::string_view line) { log(target, line); },
+  };
+  auto built = content::build_release(content_request, *manifest, run);
+  if (!built) {
+    if (built.error().kind() != FailureKind::aborted) log(target, fmt::format("Error al instalar el contenido: {}", built.error()));
+    return fail(built.error());
+  }
+  if (auto valid = validate_launcher(target / path_from_utf8(launcher_name)); !valid) {
+    log(target, valid.error());
+    return fail(valid.error());
+  }
+  log(target, "Launcher.exe fue validado correctamente antes de finalizar la instalación.");
+  return std::move(built->files);
+}
+
 Outcome<std::string> run_phases(const InstallRequest& request, InstallContext& context);
 
 }  // namespace
@@ -277,6 +355,7 @@ Outcome<std::string> run_installation(const InstallRequest& request, InstallCont
                            .config_fallback_reason = context.config_fallback_reason,
                            .uninstaller_program = context.uninstaller_program,
                            .build_client = context.build_client,
+                           .build_content_client = context.build_content_client,
                            .transfer_timing = context.transfer_timing,
                            .connection_policy = context.connection_policy,
                            .extract_timing = context.extract_timing,
@@ -333,6 +412,16 @@ Outcome<std::string> run_phases(const InstallRequest& request, InstallContext& c
     log(target, fmt::format("El bloque de configuración del instalador no es válido ({}); se usan los valores "
                             "predeterminados.",
                             *context.config_fallback_reason));
+  }
+
+  if (context.config.content_url && context.config.content_sha256) {
+    auto installed = install_content(context, *mode, request, target);
+    if (!installed) return fail(installed.error());
+    files.insert(files.end(), std::make_move_iterator(installed->begin()), std::make_move_iterator(installed->end()));
+    if (auto integrated = integrate(context, target, std::move(files), created_folder); !integrated) {
+      return fail(integrated.error());
+    }
+    return std::string(completed_text);
   }
 
   const transfer::TransferContext transfer_context{

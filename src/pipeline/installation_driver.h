@@ -72,6 +72,9 @@ struct InstallContext {
   // The standalone uninstaller's executable, deployed unchanged.
   std::span<const std::byte> uninstaller_program;
   transfer::ClientBuilder build_client = transfer::build_configured_client;
+  // The client for a content release's server; unset, one built for the
+  // host of the configuration's contentUrl.
+  transfer::ClientBuilder build_content_client{};
   transfer::TransferTiming transfer_timing{};
   connections::ConnectionPolicy connection_policy{};
   extraction::ExtractTiming extract_timing{};

@@ -62,6 +62,10 @@ class UnpackFolder {
   virtual Outcome<void> create_hard_link(UnpackFolder& source, const std::filesystem::path& existing,
                                          const std::filesystem::path& name) = 0;
 
+  // Renames the regular file `from` of this folder to `to` in it, replacing a
+  // non-folder at `to` (a link there goes as a link, never followed).
+  virtual Outcome<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
   // Sets the modification time of the entry itself, without following a link.
   virtual Outcome<void> set_modified_time(const std::filesystem::path& name, std::int64_t modified_unix_seconds) = 0;
 };

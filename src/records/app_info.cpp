@@ -23,10 +23,13 @@ Json to_json(const AppModeInfo& info) {
 
 Json installer_info_json(const config::RuntimeInstallerConfig& config) {
   // The configuration's own record without its schema version; the package
-  // digest is the installer's business, not the page's.
+  // and content digests and the content's URL are the installer's business,
+  // not the page's.
   Json json = config::to_json(config);
   json.erase("schemaVersion");
   json.erase("packageSha256");
+  json.erase("contentUrl");
+  json.erase("contentSha256");
   return json;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/path_key.h"
+#include "content/release_probe.h"
 #include "shell/installation_state.h"
 #include "pipeline/folder_rules.h"
 #include "pipeline/installation_driver.h"
@@ -123,8 +124,23 @@ bridge::CommandTable installer_command_table(const InstallerCommandContext& inst
              }});
   table.add({"get_required_space_dynamic", no_args, bridge::RunsOn::background,
              [context, builder](const Json&) -> Outcome<Json> {
-               const auto probe = [&context](platform::HttpsClient& client) {
-                 return transfer::probe_package_size(client, context->config.download_url, context->transfer_timing);
+               const auto& config = context->config;
+               if (config.content_url && config.content_sha256) {
+                 // The release's size from its manifest, asked of the content server.
+                 const transfer::ClientBuilder content_builder = [&config](bool ipv4_only) {
+                   auto pinned = config;
+                   pinned.download_url = *config.content_url;
+                   return transfer::build_download_client(ipv4_only, pinned, transfer::system_client_ports());
+                 };
+                 const auto probe = [&context, &config](platform::HttpsClient& client) {
+                   return content::probe_release_size(client, *config.content_url, *config.content_sha256,
+                                                      context->transfer_timing);
+                 };
+                 return answer(integration::get_required_space_dynamic(content_builder, probe, 1.0),
+                               [](const std::string& text) { return Json(text); });
+               }
+               const auto probe = [&context, &config](platform::HttpsClient& client) {
+                 return transfer::probe_package_size(client, config.download_url, context->transfer_timing);
                };
                return answer(integration::get_required_space_dynamic(builder, probe),
                              [](const std::string& text) { return Json(text); });

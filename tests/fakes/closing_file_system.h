@@ -71,6 +71,9 @@ class ClosingFileSystem final : public platform::UnpackFileSystem {
     Outcome<void> set_modified_time(const std::filesystem::path& name, std::int64_t seconds) override {
       return real_->set_modified_time(name, seconds);
     }
+    Outcome<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+      return real_->rename_file(from, to);
+    }
 
    private:
     ClosingFileSystem& owner_;

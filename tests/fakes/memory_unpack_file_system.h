@@ -167,6 +167,19 @@ class MemoryUnpackFileSystem final : public platform::UnpackFileSystem {
       return {};
     }
 
+    Outcome<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+      if (!owner_.check_name(from, "rename_file") || !owner_.check_name(to, "rename_file")) {
+        return fail("Invalid argument (os error 22)");
+      }
+      const auto found = node_->children.find(from.string());
+      if (found == node_->children.end()) return fail("No such file or directory (os error 2)");
+      auto& slot = node_->children[to.string()];
+      if (slot && slot->kind == Node::Kind::folder) return fail("Is a directory (os error 21)");
+      slot = found->second;
+      node_->children.erase(from.string());
+      return {};
+    }
+
     Outcome<void> set_modified_time(const std::filesystem::path& name, std::int64_t modified_unix_seconds) override {
       if (!owner_.check_name(name, "set_modified_time")) return fail("Invalid argument (os error 22)");
       const auto found = node_->children.find(name.string());

@@ -138,7 +138,7 @@ TEST(SeveralConnectionsKilled, ResumesEveryRangeByteIdentical) {
   TempDir target;
   const std::string package = package_bytes(8'000'000);
   write_file(root / "cliente.tar.zst", package);
-  NginxServer nginx(root.path(), "limit_rate 2m;");
+  NginxServer nginx(root.path(), false, "limit_rate 2m;");
   const auto seed = std::random_device{}();
   std::mt19937 random(seed);
   SCOPED_TRACE(fmt::format("seed {}", seed));

@@ -164,7 +164,7 @@ bool FaultServer::wait_for_stalls(std::size_t count, std::chrono::milliseconds l
   return false;
 }
 
-NginxServer::NginxServer(const fs::path& root, const std::string& extra) {
+NginxServer::NginxServer(const fs::path& root, bool count_bytes, const std::string& directives) {
   const auto& certificates = test_certificates();
   const std::string config = read_file(fs::path(KY_SOURCE_DIR) / "tests/support/nginx.conf.in");
   // A port picked now may be taken before nginx binds it: try a few.
@@ -176,7 +176,8 @@ NginxServer::NginxServer(const fs::path& root, const std::string& extra) {
     replace_all(text, "@CERT@", certificates.server_cert.string());
     replace_all(text, "@KEY@", certificates.server_key.string());
     replace_all(text, "@ROOT@", root.string());
-    replace_all(text, "@EXTRA@", extra);
+    replace_all(text, "@EXTRA@", directives);
+    if (count_bytes) replace_all(text, "access_log off;", "access_log " + (dir_ / "access.log").string() + " counted;");
     write_file(dir_ / "nginx.conf", text);
     process_.emplace(std::vector<std::string>{"nginx", "-p", dir_.path().string(), "-c",
                                               (dir_ / "nginx.conf").string(), "-e",
@@ -189,6 +190,25 @@ NginxServer::NginxServer(const fs::path& root, const std::string& extra) {
     process_.reset();
   }
   throw std::runtime_error("nginx did not start: " + read_file(dir_ / "error.log"));
+}
+
+std::vector<std::string> NginxServer::answers() const {
+  std::vector<std::string> lines;
+  std::istringstream in(fs::exists(dir_ / "access.log") ? read_file(dir_ / "access.log") : std::string());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::uint64_t NginxServer::body_bytes_sent() const {
+  std::uint64_t total = 0;
+  for (const auto& line : answers()) {
+    std::istringstream fields(line);
+    int status = 0;
+    std::uint64_t bytes = 0;
+    fields >> status >> bytes;
+    total += bytes;
+  }
+  return total;
 }
 
 std::string NginxServer::url(const std::string& file) const {

@@ -65,9 +65,15 @@ class FaultServer {
 // `extra` goes into its server block as it is ("limit_rate 2m;").
 class NginxServer {
  public:
-  explicit NginxServer(const std::filesystem::path& root, const std::string& extra = "");
+  // With `count_bytes`, every answer is logged, for body_bytes_sent;
+  // `directives` go into the server block (a rate limit, say).
+  explicit NginxServer(const std::filesystem::path& root, bool count_bytes = false, const std::string& directives = "");
   std::uint16_t port() const { return port_; }
   std::string url(const std::string& file) const;
+  // The body bytes of every answer so far, and the answers (status, bytes,
+  // URI per line); nginx writes each line once the answer is sent.
+  std::uint64_t body_bytes_sent() const;
+  std::vector<std::string> answers() const;
 
  private:
   TempDir dir_;

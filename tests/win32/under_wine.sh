@@ -555,6 +555,62 @@ else
   tail -c 600 "$logs/install-shared.err"
   fail "install into a folder others can change (status $status)"
 fi
+# --- a content release: two versions published by the host into one store
+# on the trusted server, installed, updated and repaired by kyctl.exe
+# stamped with the release block, each compared with its source tree.
+content_one=$work/contenido-1
+content_two=$work/contenido-2
+cp -r "$tree" "$content_one"
+rmdir "$content_one/Vacía"  # a release is its files: empty folders are not part of one
+cp -r "$content_one" "$content_two"
+printf 'cambiado' >"$content_two/Bin/pieza-7.bin"
+head -c 400000 /dev/urandom >"$content_two/Data/nuevo.dat"
+printf 'X' | dd of="$content_two/Data/grande.dat" bs=1 seek=1500000 conv=notrunc 2>/dev/null
+"$host/kyctl" publish "$content_one" --store "$cdn/root/store" --level 3 >"$work/publish-1.json" 2>"$logs/publish.err"
+"$host/kyctl" publish "$content_two" --store "$cdn/root/store" --level 3 >"$work/publish-2.json" 2>>"$logs/publish.err"
+content_stamp() {  # PUBLISH_JSON OUT
+  local manifest
+  manifest=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["manifest"])' "$1")
+  cat >"$work/content-release.json" <<JSON
+{"schemaVersion": 1, "clientVersion": "5.1", "downloadUrl": "https://localhost:$trusted_port/cliente.tar.zst",
+ "displayName": "Ky Arvendel - Episodio 5.1", "defaultInstallFolder": "Ky Arvendel - Cliente 5.1",
+ "publisher": "Comunidad Arvendel", "contentUrl": "https://localhost:$trusted_port/store/$manifest"}
+JSON
+  "$host/kyctl" config stamp "$win/kyctl.exe" --json "$work/content-release.json" --content "$cdn/root/store/$manifest" \
+    -o "$2" >>"$logs/stamp.log" 2>&1
+}
+content_stamp "$work/publish-1.json" "$drive/kyctl-contenido-1.exe"
+content_stamp "$work/publish-2.json" "$drive/kyctl-contenido-2.exe"
+first_folder="$drive/Juegos/Ky Arvendel - Cliente 5.1"
+second_folder="$drive/Juegos/Ky Arvendel - Cliente 5.1 (2)"
+same_tree() { diff -r -x ky_arvendel_version.json -x ky_installer_log.kyalog "$1" "$2" >/dev/null; }
+if wine 'C:\kyctl-contenido-1.exe' install --target 'C:\Juegos\Ky Arvendel - Cliente 5.1' \
+  >"$work/content-clean.out" 2>"$logs/content-clean.err" && same_tree "$content_one" "$first_folder" &&
+  [ -f "$first_folder/ky_arvendel_version.json" ]; then
+  pass "content release, clean: the first version's tree, byte for byte"
+else
+  tail -c 600 "$logs/content-clean.err"
+  fail "content release: clean installation by kyctl.exe"
+fi
+if wine 'C:\kyctl-contenido-2.exe' install --target 'C:\Juegos\Ky Arvendel - Cliente 5.1 (2)' --mode update \
+  --previous 'C:\Juegos\Ky Arvendel - Cliente 5.1' >"$work/content-update.out" 2>"$logs/content-update.err" &&
+  same_tree "$content_two" "$second_folder" && same_tree "$content_one" "$first_folder"; then
+  pass "content release, update: the second version's tree, the previous folder unchanged"
+else
+  tail -c 600 "$logs/content-update.err"
+  fail "content release: update by kyctl.exe"
+fi
+printf 'dañado' >"$second_folder/Data/grande.dat"
+rm -f "$second_folder/Bin/pieza-3.bin"
+printf 'ajeno' >"$second_folder/Bin/extraño.bin"
+if wine 'C:\kyctl-contenido-2.exe' install --target 'C:\Juegos\Ky Arvendel - Cliente 5.1 (2)' --mode repair \
+  >"$work/content-repair.out" 2>"$logs/content-repair.err" && same_tree "$content_two" "$second_folder"; then
+  pass "content release, repair: a damaged, a missing and a foreign file put right"
+else
+  tail -c 600 "$logs/content-repair.err"
+  fail "content release: repair by kyctl.exe"
+fi
+
 kill "${servers[@]}" 2>/dev/null
 
 if [ -f "$win/tests/ky-installer-test-hooks.exe" ]; then

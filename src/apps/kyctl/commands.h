@@ -14,6 +14,7 @@ int url_command(Args args);
 int log_command(Args args);
 int extract_command(Args args);
 int pack_command(Args args);
+int publish_command(Args args);
 int fetch_command(Args args);
 int registry_command(Args args);
 int bridge_command(Args args);

@@ -5,6 +5,9 @@
 // followed by this one command. The package is unpacked first as the
 // installer would unpack it, and a package no player could install is
 // refused.
+// --content STORE/MANIFEST does the same for a content release: the
+// manifest's SHA-256 becomes contentSha256 (contentUrl comes from the JSON,
+// since only the studio knows where the store is served).
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -26,7 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view stamp_usage = "usage: kyctl config stamp EXE --json FILE [--package PACKAGE] -o OUT";
+constexpr std::string_view stamp_usage =
+    "usage: kyctl config stamp EXE --json FILE [--package PACKAGE] [--content MANIFEST] -o OUT";
 
 // What `config read` prints, and a stamp after writing.
 Json shown_config(const config::BlockOutcome& block) {
@@ -86,23 +90,24 @@ int report_json_problems(std::string_view json_path, const std::string& json_tex
   return print_error(fmt::format("{} problema(s) en {}; no se ha estampado nada", problems.size(), json_path));
 }
 
-// The release JSON with packageSha256 set to the digest of the package
-// file. One already in the JSON must be that digest: two pins that differ
-// mean one of them names another package. Written compactly: the block has
+// The release JSON with `key` (packageSha256, contentSha256) set to the
+// digest of `file`. One already in the JSON must be that digest: two pins
+// that differ mean one of them names another file. Written compactly: the block has
 // a size limit and nobody reads it by eye.
-Outcome<std::string> with_package_digest(std::string_view json_path, const std::string& json_text,
-                                         std::string_view package) {
+Outcome<std::string> with_file_digest(std::string_view json_path, const std::string& json_text,
+                                      std::string_view key, std::string_view package) {
   auto json = parse_strict_json_object(json_text);
   if (!json) return fail(fmt::format("{}: el JSON no es válido: {}", json_path, json.error()));
   auto digest = transfer::file_sha256_hex(path_from_utf8(package));
   if (!digest) return fail(fmt::format("no se pudo leer {}: {}", package, digest.error()));
-  if (const auto stated = json->find("packageSha256");
+  if (const auto stated = json->find(key);
       stated != json->end() && !(stated->is_string() && ascii_lower(stated->get<std::string>()) == *digest)) {
-    return fail(fmt::format("{}: `packageSha256`: {} no es el SHA-256 de {} ({}); quita la clave y deja que "
-                            "--package la ponga, o da el paquete que nombra",
-                            json_path, stated->dump(), package, *digest));
+    return fail(fmt::format("{}: `{}`: {} no es el SHA-256 de {} ({}); quita la clave y deja que "
+                            "{} la ponga, o da el archivo que nombra",
+                            json_path, key, stated->dump(), package, *digest,
+                            key == "packageSha256" ? "--package" : "--content"));
   }
-  (*json)["packageSha256"] = *digest;
+  (*json)[std::string(key)] = *digest;
   return json->dump(-1, ' ', false, Json::error_handler_t::strict);
 }
 
@@ -111,11 +116,14 @@ int stamp_config(Args args) {
   std::optional<std::string_view> json_path;
   std::optional<std::string_view> out_path;
   std::optional<std::string_view> package_path;
+  std::optional<std::string_view> content_path;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--json" && i + 1 < args.size()) {
       json_path = args[++i];
     } else if (args[i] == "--package" && i + 1 < args.size()) {
       package_path = args[++i];
+    } else if (args[i] == "--content" && i + 1 < args.size()) {
+      content_path = args[++i];
     } else if (args[i] == "-o" && i + 1 < args.size()) {
       out_path = args[++i];
     } else {
@@ -133,7 +141,10 @@ int stamp_config(Args args) {
     if (!report.problems.empty()) {
       return print_error(fmt::format("ningún jugador podría instalar {}; no se ha estampado nada", *package_path));
     }
-    auto pinned = with_package_digest(*json_path, *json_text, *package_path);
+  }
+  for (const auto& [key, file] : {std::pair{"packageSha256", package_path}, std::pair{"contentSha256", content_path}}) {
+    if (!file) continue;
+    auto pinned = with_file_digest(*json_path, *json_text, key, *file);
     if (!pinned) return print_error(pinned.error());
     json_text = std::move(*pinned);
     if (const int status = report_json_problems(*json_path, *json_text); status != 0) return status;
@@ -185,7 +196,9 @@ int stamp_config(Args args) {
 int config_command(Args args) {
   if (args.size() == 2 && args[0] == "read") return read_config(args[1]);
   if (!args.empty() && args[0] == "stamp") return stamp_config(args.subspan(1));
-  return print_error("usage: kyctl config stamp EXE --json FILE [--package PACKAGE] -o OUT | kyctl config read EXE",
+  return print_error(
+      "usage: kyctl config stamp EXE --json FILE [--package PACKAGE] [--content MANIFEST] -o OUT | kyctl config read "
+      "EXE",
                      2);
 }
 

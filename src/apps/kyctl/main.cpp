@@ -18,12 +18,13 @@ struct Subcommand {
 
 constexpr Subcommand subcommands[] = {
     {"config", ky::kyctl::config_command,
-     "config stamp EXE --json FILE [--package PACKAGE] -o OUT | config read EXE"},
+     "config stamp EXE --json FILE [--package PACKAGE] [--content MANIFEST] -o OUT | config read EXE"},
     {"check", ky::kyctl::check_command, "check SETUP.exe [--package FILE] [--fetch] [--json]"},
     {"url", ky::kyctl::url_command, "url TEXT"},
     {"log", ky::kyctl::log_command, "log read FOLDER"},
     {"extract", ky::kyctl::extract_command, "extract PACKAGE --target DIR [--list]"},
     {"pack", ky::kyctl::pack_command, "pack DIR -o FILE [--level N]"},
+    {"publish", ky::kyctl::publish_command, "publish DIR --store STORE [--level N]"},
     {"fetch", ky::kyctl::fetch_command, "fetch --target DIR [--url URL]"},
     {"registry", ky::kyctl::registry_command, "registry list | registry show KEY"},
     {"bridge", ky::kyctl::bridge_command, "bridge [--config-from EXE] | bridge --uninstaller [--folder DIR]"},

@@ -128,6 +128,12 @@ class HostUnpackFolder final : public UnpackFolder {
     return {};
   }
 
+  Outcome<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    // renameat replaces a file or a link at `to` as the entry it is.
+    if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return fail(host::last_errno_text());
+    return {};
+  }
+
   Outcome<void> set_modified_time(const std::filesystem::path& name, std::int64_t modified_unix_seconds) override {
     const timespec times[2] = {{0, UTIME_OMIT}, modified_time(modified_unix_seconds)};
     if (::utimensat(fd_, name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return fail(host::last_errno_text());

@@ -206,6 +206,23 @@ class Win32UnpackFolder final : public UnpackFolder {
     return {};
   }
 
+  Outcome<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    const std::wstring source = entry(from);
+    const std::wstring full = entry(to);
+    // MoveFileEx would replace a file but not a link to a folder; whatever
+    // non-folder stands there goes first, as itself.
+    if (::GetFileAttributesW(full.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      if (auto removed = remove_non_folder(full); !removed) return fail(removed.error());
+    }
+    bool moved = false;
+    win32::while_busy([&] {
+      moved = ::MoveFileExW(source.c_str(), full.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+      return moved;
+    });
+    if (!moved) return fail(win32::last_error_text());
+    return {};
+  }
+
   Outcome<void> set_modified_time(const std::filesystem::path& name, std::int64_t modified_unix_seconds) override {
     Handle handle(win32::system_calls().create_file(entry(name).c_str(), FILE_WRITE_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                                 as_itself, nullptr));

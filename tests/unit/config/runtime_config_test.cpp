@@ -162,7 +162,7 @@ TEST(BlockProblems, ListsEveryProblemWithItsKeyAndTheNearestKnownNameOfAnUnknown
                        "`defaultInstallFolder`?",
                        "zzz: clave desconocida: el instalador la ignoraría; las claves son `schemaVersion`, "
                        "`clientVersion`, `downloadUrl`, `displayName`, `defaultInstallFolder`, `publisher`, "
-                       "`packageSha256`",
+                       "`packageSha256`, `contentUrl`, `contentSha256`",
                    }));
   // The reader itself still decides by the first rule, and ignores the rest.
   EXPECT_EQ(parse_config_json(fields.json()).error(),
@@ -334,6 +334,46 @@ TEST(Defaults, UseTheBuildHostAndVersion) {
 
 TEST(Defaults, JsonKeysInBlockOrder) {
   EXPECT_EQ(to_json(default_config()).dump().substr(0, 36), R"({"schemaVersion":1,"clientVersion":")");
+}
+
+TEST(ConfigJson, ContentKeysComeTogetherAndAreCheckedLikeThePackageUrl) {
+  const std::string digest = std::string(60, 'A') + "beef";
+  const auto with = [&](const std::string& extra) {
+    Fields fields;
+    fields.extra = extra;
+    return parse_config_json(fields.json());
+  };
+  const auto good = with(R"(,"contentUrl":" HTTPS://CDN.Example.com/store/x.manifest?v=1 ","contentSha256":")" +
+                         digest + "\"");
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(good->content_url, "https://cdn.example.com/store/x.manifest?v=1");
+  EXPECT_EQ(good->content_sha256, std::string(60, 'a') + "beef");
+  EXPECT_EQ(parse_config_json(to_json(*good).dump()), good);
+  EXPECT_EQ(with("")->content_url, std::nullopt);
+
+  const std::string together = "El contenido integrado en el instalador necesita su URL y su resumen SHA-256.";
+  const std::string bad_url = "La URL del contenido integrada en el instalador no es válida.";
+  const std::string bad_digest = "El resumen SHA-256 del contenido integrado en el instalador no es válido.";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(,"contentUrl":"https://cdn.example.com/m")", together},
+      {R"(,"contentSha256":")" + digest + "\"", together},
+      {R"(,"contentUrl":"http://cdn.example.com/m","contentSha256":")" + digest + "\"", bad_url},
+      {R"(,"contentUrl":"https://u@cdn.example.com/m","contentSha256":")" + digest + "\"", bad_url},
+      {R"(,"contentUrl":"https://cdn.example.com/m#f","contentSha256":")" + digest + "\"", bad_url},
+      {R"(,"contentUrl":"/m","contentSha256":")" + digest + "\"", bad_url},
+      {R"(,"contentUrl":"https://cdn.example.com/m","contentSha256":"abc")", bad_digest},
+  };
+  for (const auto& [extra, error] : cases) {
+    const auto config = with(extra);
+    ASSERT_FALSE(config) << extra;
+    EXPECT_EQ(config.error(), error) << extra;
+  }
+  EXPECT_FALSE(with(R"(,"contentUrl":1,"contentSha256":")" + digest + "\""));
+  // Every key a block may carry is in the one list.
+  const Json shown = to_json(*good);
+  for (const auto& [key, value] : shown.items()) {
+    EXPECT_TRUE(is_block_key(key)) << key;
+  }
 }
 
 }  // namespace

@@ -146,6 +146,9 @@ class SwappingFileSystem final : public platform::UnpackFileSystem {
                                    const fs::path& name) override {
       return real_->create_hard_link(*static_cast<Folder&>(source).real_, existing, name);
     }
+    Outcome<void> rename_file(const fs::path& from, const fs::path& to) override {
+      return real_->rename_file(from, to);
+    }
     Outcome<void> set_modified_time(const fs::path& name, std::int64_t seconds) override {
       return real_->set_modified_time(name, seconds);
     }

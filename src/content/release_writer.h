@@ -1,0 +1,78 @@
+#pragma once
+// Writing a release's files into the installation folder as their bytes
+// come, and the journal that lets an interrupted run continue. Each file is
+// written under a temporary name beside its place, checked against its size
+// and SHA-256 once complete, and only then renamed into place, so a name of
+// the release never holds a half-written file. Every folder is opened
+// through the installation folder, one name at a time and never through a
+// link, as the extraction does.
+//
+// The journal, ky_arvendel_contenido.part in the folder's top level, is
+// written as the partial package is: only appended to, so whatever an
+// interruption leaves is a valid record. Its first line is the manifest's
+// SHA-256; each later line the index of a file renamed into place.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/outcome.h"
+#include "content/manifest.h"
+#include "platform/file.h"
+#include "platform/sha256.h"
+#include "platform/unpack_file_system.h"
+
+namespace ky::content {
+
+inline constexpr std::string_view journal_file_name = "ky_arvendel_contenido.part";
+// Appended to a file's name while it is written.
+inline constexpr std::string_view writing_suffix = ".kypart";
+
+// The files the journal of `folder` says are in place, for this manifest
+// (a journal of another manifest says nothing).
+std::vector<bool> journal_files_done(const std::filesystem::path& folder, std::string_view manifest_sha256,
+                                     std::size_t file_count);
+
+class ReleaseWriter {
+ public:
+  ReleaseWriter(platform::UnpackFileSystem& file_system, std::filesystem::path target, std::string manifest_sha256,
+                bool journal_is_current);
+
+  // Starts writing `file` (replacing its temporary name's leftovers).
+  Outcome<void> begin(const FileRecord& file);
+  Outcome<void> write(std::span<const std::byte> bytes);
+  // The file begun last is complete: checked, renamed into place, recorded
+  // as file `index` in the journal.
+  Outcome<void> finish(std::size_t index);
+  bool writing() const { return static_cast<bool>(file_); }
+
+  // The journal goes once the release is whole.
+  void remove_journal();
+
+ private:
+  Outcome<platform::UnpackFolder*> folder_of(const FileRecord& file);
+  Outcome<void> journal_line(std::string_view line);
+
+  platform::UnpackFileSystem& file_system_;
+  std::filesystem::path target_;
+  std::string manifest_sha256_;
+  bool journal_started_;
+  std::unique_ptr<platform::UnpackFolder> top_;
+  // The folders of the last way taken, each opened through the one before.
+  std::vector<std::pair<std::string, std::unique_ptr<platform::UnpackFolder>>> way_;
+  std::optional<platform::File> journal_;
+
+  const FileRecord* record_ = nullptr;
+  platform::UnpackFolder* folder_ = nullptr;
+  std::filesystem::path name_;
+  std::unique_ptr<platform::UnpackedFile> file_;
+  std::unique_ptr<platform::Sha256> hasher_;
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace ky::content
