@@ -44,6 +44,8 @@ add_dependencies(ky_win32_tests ky_win32_child)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(ky_load_configuration target)
   target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/win32/program/load_configuration.cpp)
+  # Nothing in the program names the record: kept through --gc-sections.
+  target_link_options(${target} PRIVATE -Wl,--require-defined=_load_config_used)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/cmake/set_load_configuration.py ${CMAKE_NM} $<TARGET_FILE:${target}>
     VERBATIM)
@@ -110,3 +112,10 @@ add_executable(ky_win32_trust ${CMAKE_SOURCE_DIR}/tests/win32/child/trust_main.c
 target_compile_definitions(ky_win32_trust PRIVATE WIN32_LEAN_AND_MEAN)
 target_link_libraries(ky_win32_trust PRIVATE crypt32)
 target_link_options(ky_win32_trust PRIVATE -static)
+
+# The test programs at -O2: at -Os GCC 12 emits std::type_info::operator==
+# out of line in every file that compares types (GoogleTest's do), which
+# then collides with libstdc++'s own definition when linked statically.
+foreach(_test ky_gtest_win32 ky_win32_tests ky_portable_tests ky_win32_child ky_win32_shortcut ky_win32_trust)
+  target_compile_options(${_test} PRIVATE -O2)
+endforeach()

@@ -30,6 +30,10 @@ struct WebviewSettings {
   // Folders the webview's own data must never lie in (the uninstaller's
   // installation, which it removes). The host's webview keeps none on disk.
   std::vector<std::filesystem::path> keep_data_out_of;
+  // Removes the webview's own data folder once the window has ended (the
+  // uninstaller's, which must leave nothing behind): a removal that takes a
+  // link as a link and never follows it. Unset, the data stays.
+  std::function<Outcome<void>(const std::filesystem::path&)> remove_data_folder;
 };
 
 // Sends one answer's text to the page that asked. Callable once, from any

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -214,6 +215,11 @@ TEST_F(KyctlRelease, StampRefusesABlockOrPackageThePlayerWouldMeetBroken) {
 }
 
 TEST_F(KyctlRelease, CheckListsEveryProblemOfAReleaseAsTheInstallerWouldMeetIt) {
+  // A temporary folder of this test's own, so that another test's check
+  // running beside it is not taken for a leftover.
+  const fs::path scratch = dir_ / "tmp";
+  fs::create_directories(scratch);
+  ASSERT_EQ(::setenv("TMPDIR", scratch.c_str(), 1), 0);
   const auto good_package = write_package("cliente.tar.zst", zstd_compress(client_tar().finish()));
   const auto setup = stamp_good(good_package);
 
@@ -267,9 +273,7 @@ TEST_F(KyctlRelease, CheckListsEveryProblemOfAReleaseAsTheInstallerWouldMeetIt) 
   EXPECT_THAT(misspelt.out, HasSubstr("aviso (bloque): sin packageSha256"));
 
   // Nothing of the check stays in the temporary folder.
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with("kyctl-check-")) << entry.path();
-  }
+  EXPECT_EQ(names_in(scratch), std::set<std::string>{});
 }
 
 // With --fetch the package is the one the server sends, after the two

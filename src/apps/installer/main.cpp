@@ -23,6 +23,7 @@ int main() {
       .height = 720,
       .installer_page_scripts = true,
       .keep_data_out_of = {},
+      .remove_data_folder = {},
   });
   ky::RunControl control;
   const ky::shell::InstallerCommandContext context{control, window->emitter(), ky::config::runtime_config(),

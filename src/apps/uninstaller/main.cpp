@@ -16,6 +16,7 @@
 #include "platform/delayed_deletion.h"
 #include "platform/single_instance.h"
 #include "platform/webview.h"
+#include "removal/path_removal.h"
 #include "shell/installer_commands.h"
 #include "shell/page_requests.h"
 #include "uninstaller/self_removal.h"
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
       .height = 800,
       .installer_page_scripts = false,
       .keep_data_out_of = std::move(installation),
+      .remove_data_folder = [](const std::filesystem::path& folder) { return ky::removal::remove_path_tree(folder); },
   });
   ky::uninstaller::UninstallerFlags flags;
   const ky::uninstaller::UninstallerCommandContext context{ky::uninstaller::uninstaller_folder(),

@@ -234,7 +234,8 @@ void Webview2Window::close_view_and_wait_for_browser() {
   // The uninstaller removes its data, which the browser's processes hold
   // until they have all ended: BrowserProcessExited says when. The
   // environment is kept until then, as the event comes through it.
-  const bool removes_data = !settings_.installer_page_scripts && !user_data_.empty();
+  const bool removes_data =
+      !settings_.installer_page_scripts && !user_data_.empty() && static_cast<bool>(settings_.remove_data_folder);
   if (controller_) controller_->Close();
   view_.Reset();
   controller_.Reset();
@@ -255,10 +256,10 @@ void Webview2Window::close_view_and_wait_for_browser() {
   }
   environment_.Reset();
   if (!removes_data) return;
-  std::error_code error;
+  // Through the removal that never follows a link: a junction planted in
+  // the data folder must not take the player's files with it.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    std::filesystem::remove_all(user_data_, error);
-    if (!error) break;
+    if (settings_.remove_data_folder(user_data_)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
