@@ -134,6 +134,16 @@ Outcome<void> validate_launcher(const fs::path& launcher) {
 
 namespace {
 
+// The package opened once with neither write nor delete sharing, and held
+// from its check to the end of its extraction.
+Outcome<platform::File> hold_package(const fs::path& package) {
+  auto opened = platform::File::open(package, platform::OpenMode::read_held, platform::LinkAtPath::refuse);
+  if (!opened) {
+    return fail(fmt::format("No se pudo abrir el paquete descargado: {}", opened.error()), FailureKind::disk);
+  }
+  return opened;
+}
+
 // Phase 11 and 12: unpack (or, when the extraction followed the download,
 // take what it did), then make sure the client can be started. Otherwise
 // the worker takes the held package and lets it go when it ends, before
@@ -150,10 +160,8 @@ Outcome<std::vector<std::string>> unpack_and_validate(InstallContext& context, c
   if (!followed && !held) {
     // The extraction that followed the download could not vouch for its
     // bytes (the download started over): the package is unpacked again.
-    auto opened = platform::File::open(package, platform::OpenMode::read_held, platform::LinkAtPath::refuse);
-    if (!opened) {
-      return fail(fmt::format("No se pudo abrir el paquete descargado: {}", opened.error()), FailureKind::disk);
-    }
+    auto opened = hold_package(package);
+    if (!opened) return fail(opened.error());
     held.emplace(std::move(*opened));
   }
   auto worker = followed ? Outcome<ExtractedFiles>(std::move(*followed))
@@ -450,10 +458,8 @@ Outcome<std::string> run_phases(const InstallRequest& request, InstallContext& c
   // delete or rename it in between, so what is checked is what is unpacked.
   std::optional<platform::File> held;
   if (!streamed || !streamed->started()) {
-    auto opened = platform::File::open(paths.package, platform::OpenMode::read_held, platform::LinkAtPath::refuse);
-    if (!opened) {
-      return fail(fmt::format("No se pudo abrir el paquete descargado: {}", opened.error()), FailureKind::disk);
-    }
+    auto opened = hold_package(paths.package);
+    if (!opened) return fail(opened.error());
     held.emplace(std::move(*opened));
   }
   // Before anything touches the folder on the package's behalf, the clean

@@ -25,13 +25,6 @@ namespace {
 
 int usage() { return print_error("usage: kyctl pack DIR -o FILE [--level N]", 2); }
 
-std::optional<int> parse_level(std::string_view text) {
-  int level = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
-  if (error != std::errc() || end != text.data() + text.size() || level < 1 || level > 22) return std::nullopt;
-  return level;
-}
-
 }  // namespace
 
 int pack_command(Args args) {
