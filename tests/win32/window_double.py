@@ -217,7 +217,7 @@ debugging = Run("debugging", [*invoke(1, "get_app_mode"), *window_op(2, "close")
 
 # --- the cases: each returns what is wrong, or None
 def case_setup():
-    wanted = ["default-background-variable 0", "background 0 0 0 0", "setting pinch-zoom 0",
+    wanted = ["default-background-variable 0", "background 0 0 0 0", "setting pinch-zoom 0", "host-drop-shadow 1",
               "setting non-client-regions 1",
               "handler RasterizationScaleChanged", "handler MoveFocusRequested", "handler NavigationCompleted",
               f"filter {PAGE}/* 0", "handler WebResourceRequested", "handler NavigationStarting",

@@ -263,6 +263,9 @@ class Environment final : public Object<StubICoreWebView2Environment5> {
     wchar_t title[256] = {};
     ::GetWindowTextW(parent, title, 256);
     runtime.record("controller-requested " + utf8(title));
+    // What the host window asks of the system's drawing around it.
+    const auto class_style = static_cast<unsigned long>(::GetClassLongPtrW(parent, GCL_STYLE));
+    runtime.record(std::string("host-drop-shadow ") + ((class_style & CS_DROPSHADOW) != 0 ? "1" : "0"));
     runtime.host = parent;
     if (runtime.fault == "controller-call") return E_FAIL;
     if (runtime.fault == "controller-never") return S_OK;

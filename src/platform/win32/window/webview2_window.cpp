@@ -119,6 +119,11 @@ Outcome<void> Webview2Window::create_window() {
   // flash.
   klass.hbrBackground = nullptr;
   klass.lpszClassName = window_class;
+  // A window without a frame gets no frame shadow: the shadow the system
+  // draws under popups sets it off from the desktop. (DWM's frame shadow
+  // would need a thick frame, and with it a resize border this window
+  // must not have.)
+  klass.style = CS_DROPSHADOW;
   if (::RegisterClassExW(&klass) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return fail(fmt::format("no se pudo registrar la ventana: {}", last_error_text()));
   }
