@@ -61,18 +61,38 @@ class GrowingPackage final : public extraction::InputStream {
   std::optional<platform::File> file_;
 };
 
-// Passes events on only once opened.
+// Passes events on only once opened: the download's events tell the player
+// where things stand until then. The last file named while held is told at
+// the opening, so that the page names a file even when the whole package
+// was unpacked while it arrived.
 class HeldEvents final : public EventEmitter {
  public:
   explicit HeldEvents(EventEmitter& next) : next_(next) {}
-  void open() { open_.store(true); }
+  void open() {
+    std::optional<Json> last;
+    {
+      const std::lock_guard lock(mutex_);
+      open_ = true;
+      last.swap(last_file_);
+    }
+    if (last) next_.emit(extracting_file_event, *last);
+  }
   void emit(std::string_view event, const Json& payload) noexcept override {
-    if (open_.load()) next_.emit(event, payload);
+    {
+      const std::lock_guard lock(mutex_);
+      if (!open_) {
+        if (event == extracting_file_event) last_file_ = payload;
+        return;
+      }
+    }
+    next_.emit(event, payload);
   }
 
  private:
   EventEmitter& next_;
-  std::atomic<bool> open_{false};
+  std::mutex mutex_;
+  bool open_ = false;
+  std::optional<Json> last_file_;
 };
 
 using ExtractedFiles = Outcome<std::vector<std::string>>;
