@@ -284,19 +284,25 @@ std::uint64_t release_size(const ContentManifest& manifest) {
   return total;
 }
 
-Outcome<ContentManifest> fetch_content_manifest(ChunkFetcher& fetcher, std::string_view url,
-                                                std::string_view expected_sha256) {
+Outcome<std::vector<std::byte>> fetch_manifest_bytes(ChunkFetcher& fetcher, std::string_view url) {
   std::vector<std::byte> bytes;
   VectorSink sink(bytes);
   FetchRequest request{std::string(url), {0, 0}, std::nullopt, &sink};
   request.open_limit = max_manifest_bytes;
   if (auto fetched = fetcher.fetch(std::span(&request, 1)); !fetched) return fail(fetched.error());
-  auto digest = digest_of(bytes);
+  return bytes;
+}
+
+Outcome<ContentManifest> fetch_content_manifest(ChunkFetcher& fetcher, std::string_view url,
+                                                std::string_view expected_sha256) {
+  auto bytes = fetch_manifest_bytes(fetcher, url);
+  if (!bytes) return fail(bytes.error());
+  auto digest = digest_of(*bytes);
   if (!digest) return fail(digest.error());
   if (platform::sha256_hex(*digest) != expected_sha256) {
     return fail(std::string(manifest_mismatch_text), FailureKind::refused);
   }
-  return parse_manifest(bytes);
+  return parse_manifest(*bytes);
 }
 
 Outcome<BuiltRelease> build_release(const ContentRequest& request, const ContentManifest& manifest, ContentRun& run) {

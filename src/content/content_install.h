@@ -61,6 +61,10 @@ inline constexpr std::string_view manifest_mismatch_text =
 // The URL of a chunk: the manifest URL's folder, then chunk_store_path.
 std::string chunk_url(std::string_view manifest_url, const platform::Sha256Digest& digest);
 
+// The manifest's bytes as the installer fetches them, unchecked: an open
+// range of at most max_manifest_bytes.
+Outcome<std::vector<std::byte>> fetch_manifest_bytes(ChunkFetcher& fetcher, std::string_view url);
+
 Outcome<ContentManifest> fetch_content_manifest(ChunkFetcher& fetcher, std::string_view url,
                                                 std::string_view expected_sha256);
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,17 @@ Json release(const std::string& url = "https://cdn.example.com/cliente.tar.zst")
   return Json{{"schemaVersion", 1}, {"clientVersion", "5.2"}, {"downloadUrl", url},
               {"displayName", "Ky Arvendel - Episodio 5.2"}, {"defaultInstallFolder", "Ky Arvendel - Cliente 5.2"},
               {"publisher", "Comunidad Arvendel"}};
+}
+
+// Bytes that do not compress, so that a file of them is cut into many chunks.
+std::string noise(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (auto& byte : bytes) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    byte = static_cast<char>(state >> 56);
+  }
+  return bytes;
 }
 
 // A client as a package: Launcher.exe, its icon, a data file.
@@ -307,6 +319,111 @@ TEST_F(KyctlRelease, CheckFetchAsksTheServerAsTheDownloadWill) {
   const auto empty = run_command(trust + shell_quote(KYCTL_PATH) + " check " + q(out) + " --fetch 2>&1");
   EXPECT_EQ(empty.status, 1);
   EXPECT_THAT(empty.out, HasSubstr("respondió sin tamaño (Content-Length ausente o 0)"));
+}
+
+// A content release: the manifest the block pins, read by the installer's
+// reader, and every chunk it names where the installer will ask for it,
+// on the server (--fetch) or in the store on disk (--content).
+TEST_F(KyctlRelease, CheckContentFindsTheManifestAndEveryChunkAsTheInstallerWill) {
+  const fs::path store = dir_ / "store";
+  const auto publish = [&] {
+    const auto published = run_command(shell_quote(KYCTL_PATH) + " publish " + q(client_) + " --store " + q(store) +
+                                       " --level 1");
+    EXPECT_EQ(published.status, 0) << published.out;
+    return Json::parse(published.out);
+  };
+  write_file(client_ / "Data/world.pak", noise(20 << 20));
+  const Json first = publish();
+  const std::vector<std::string> chunks = [&] {
+    const auto names = names_in(store / "chunks");
+    return std::vector<std::string>(names.begin(), names.end());
+  }();
+  ASSERT_GT(chunks.size(), 11u);  // more than the listing names one by one
+  write_file(client_ / "Data/Item.bmd", "otros objetos");
+  const Json second = publish();
+  const std::string manifest = first["manifest"].get<std::string>();
+
+  NginxServer nginx(store);
+  const std::string trust = "SSL_CERT_FILE=" + q(test_certificates().ca) + " ";
+  const auto check = [&](const fs::path& setup, const std::string& args) {
+    return run_command(trust + shell_quote(KYCTL_PATH) + " check " + q(setup) + " " + args + " 2>&1");
+  };
+  // The block names the first release's manifest, pinned by `pinned`.
+  const auto stamp = [&](const std::string& pinned, const std::string& name) {
+    Json json = release(nginx.url("sin-usar.tar.zst"));
+    json["contentUrl"] = nginx.url(manifest);
+    const auto out = dir_ / name;
+    const auto stamped = kyctl("config stamp " + q(exe_) + " --json " + q(write_json(json)) + " --content " +
+                               q(store / pinned) + " -o " + q(out));
+    EXPECT_EQ(stamped.status, 0) << stamped.out;
+    return out;
+  };
+  const auto good = stamp(manifest, "KyArvendel_Setup.exe");
+  const auto other = stamp(second["manifest"].get<std::string>(), "KyArvendel_Setup-otro.exe");
+
+  // A good release passes both ways; the package at downloadUrl is never
+  // asked for, as the installer never asks for it.
+  const auto fetched = check(good, "--fetch");
+  EXPECT_EQ(fetched.status, 0) << fetched.out;
+  EXPECT_THAT(fetched.out, HasSubstr("bien: manifiesto del contenido fijado por contentSha256 y válido: 4 ficheros"));
+  EXPECT_THAT(fetched.out, HasSubstr(fmt::format("bien: los {} trozos del contenido están en {} con su tamaño ({} "
+                                                 "bytes)",
+                                                 first["chunks"].get<int>(), nginx.url(manifest),
+                                                 first["storedBytes"].get<std::uint64_t>())));
+  EXPECT_THAT(fetched.out, ::testing::Not(HasSubstr("sin-usar")));
+  const auto offline = check(good, "--content " + q(store / manifest) + " --json");
+  EXPECT_EQ(offline.status, 0) << offline.out;
+  const auto offline_report = Json::parse(offline.out);
+  EXPECT_EQ(offline_report["content"]["chunks"], first["chunks"]);
+  EXPECT_EQ(offline_report["content"]["sha256"], first["sha256"]);
+  EXPECT_EQ(offline_report["warnings"].size(), 1u);  // the signature only
+  const auto unchecked = check(good, "");
+  EXPECT_EQ(unchecked.status, 0);
+  EXPECT_THAT(unchecked.out, HasSubstr("aviso (contenido): contenido no comprobado"));
+
+  // contentSha256 of another manifest: the installer would refuse the one
+  // at contentUrl.
+  const std::string mismatch =
+      fmt::format("tiene SHA-256 {} y el bloque fija contentSha256 {}: el instalador lo rechazaría",
+                  first["sha256"].get<std::string>(), second["sha256"].get<std::string>());
+  for (const std::string args : {std::string("--fetch"), "--content " + q(store / manifest)}) {
+    const auto refused = check(other, args);
+    EXPECT_EQ(refused.status, 1) << args;
+    EXPECT_THAT(refused.out, HasSubstr("PROBLEMA (contenido): el manifiesto de ")) << args;
+    EXPECT_THAT(refused.out, HasSubstr(mismatch)) << args;
+  }
+
+  // Two chunks gone from the store and one cut short: each named at once.
+  fs::remove(store / "chunks" / chunks[0]);
+  fs::remove(store / "chunks" / chunks[5]);
+  fs::resize_file(store / "chunks" / chunks[7], 10);
+  const auto broken = check(good, "--fetch --json");
+  EXPECT_EQ(broken.status, 1) << broken.out;
+  std::vector<std::string> texts;
+  const auto broken_report = Json::parse(broken.out);
+  for (const auto& problem : broken_report["problems"]) texts.push_back(problem["text"]);
+  const auto missing = [&](const std::string& chunk) {
+    return fmt::format("falta el trozo chunks/{} en el servidor: HEAD {} respondió HTTP 404", chunk,
+                       nginx.url("chunks/" + chunk));
+  };
+  EXPECT_THAT(texts, ::testing::UnorderedElementsAre(
+                         missing(chunks[0]), missing(chunks[5]),
+                         ::testing::StartsWith("el trozo chunks/" + chunks[7] + " del servidor mide 10 bytes y el "
+                                               "manifiesto dice ")));
+
+  // With every chunk gone the listing names ten and counts the rest.
+  fs::remove_all(store / "chunks");
+  const auto emptied = check(good, "--content " + q(store / manifest));
+  EXPECT_EQ(emptied.status, 1);
+  std::size_t named = 0;
+  for (std::size_t at = emptied.out.find("falta el trozo chunks/"); at != std::string::npos;
+       at = emptied.out.find("falta el trozo chunks/", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 10u) << emptied.out;
+  EXPECT_THAT(emptied.out, HasSubstr(fmt::format("y {} trozo(s) más que faltan o no miden lo que dice el manifiesto "
+                                                 "({} de {} en total)",
+                                                 chunks.size() - 10, chunks.size(), chunks.size())));
 }
 
 }  // namespace

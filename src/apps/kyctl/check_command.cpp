@@ -1,4 +1,4 @@
-// kyctl check SETUP.exe [--package FILE] [--fetch] [--json]
+// kyctl check SETUP.exe [--package FILE] [--fetch | --content STORE/MANIFEST] [--json]
 //   Checks a release as the installer will meet it, and lists every problem
 //   at once: the configuration block is embedded (not the defaults) and
 //   valid, with no key the installer would ignore; the package (FILE, or with
@@ -6,9 +6,15 @@
 //   size and a range as the download does) matches packageSha256 and unpacks
 //   into a temporary folder under the installer's own rules, with a
 //   non-empty Launcher.exe and the Main.ico the shortcut and the entry point
-//   at; and whether the executable carries a signature. Warnings (no pin, no
-//   signature, no package looked at) do not fail the check. --json prints
-//   one object for a release script instead of the lines.
+//   at; and whether the executable carries a signature. For a content
+//   release (a block with contentUrl and contentSha256, which the installer
+//   builds from chunks instead of the package), --fetch checks the manifest
+//   at contentUrl and each chunk on its server in place of the package's
+//   download, and --content the manifest and chunks of a store on disk: the
+//   manifest's digest is contentSha256, the installer's reader takes it, and
+//   every chunk it names is there with its stored size. Warnings (no pin, no
+//   signature, no package or content looked at) do not fail the check.
+//   --json prints one object for a release script instead of the lines.
 //   Exit status: 0 no problem, 1 problems, 2 usage.
 #include <filesystem>
 #include <optional>
@@ -18,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "apps/kyctl/commands.h"
+#include "apps/kyctl/content_check.h"
 #include "apps/kyctl/output.h"
 #include "apps/kyctl/release_check.h"
 #include "common/path_key.h"
@@ -30,10 +37,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int usage() { return print_error("usage: kyctl check SETUP.exe [--package FILE] [--fetch] [--json]", 2); }
+int usage() {
+  return print_error("usage: kyctl check SETUP.exe [--package FILE] [--fetch | --content STORE/MANIFEST] [--json]", 2);
+}
 
 struct Finding {
-  std::string part;  // "bloque", "paquete", "servidor", "firma"
+  std::string part;  // "bloque", "paquete", "servidor", "contenido", "firma"
   std::string text;
 };
 
@@ -65,7 +74,7 @@ void check_block(std::string_view executable, Findings& found, std::optional<con
   config = std::move(*parsed);
   found.details["config"] = config::to_json(*config);
   if (found.problems.empty()) found.passed.push_back("bloque integrado y válido");
-  if (!config->package_sha256) {
+  if (!config->package_sha256 && !config->content_url) {
     found.warnings.push_back({"bloque", "sin packageSha256: el instalador aceptará cualquier paquete que sirva el "
                                         "servidor (estampa con --package para fijarlo)"});
   }
@@ -95,6 +104,27 @@ void check_package_file(const fs::path& package, const std::optional<config::Run
   found.details["package"]["files"] = report.files;
   if (report.problems.empty() && !report.icon_problem) {
     found.passed.push_back(fmt::format("paquete instalable: {} ficheros con Launcher.exe y Main.ico", report.files));
+  }
+}
+
+void add_content(const ContentReport& report, std::string_view where, Findings& found) {
+  for (const auto& problem : report.problems) found.problems.push_back({"contenido", problem});
+  Json details = {{"source", where}, {"valid", report.manifest_valid}};
+  if (report.manifest_sha256) details["sha256"] = *report.manifest_sha256;
+  if (report.manifest_valid) {
+    details["files"] = report.files;
+    details["chunks"] = report.chunks;
+    details["storedBytes"] = report.stored_bytes;
+    details["badChunks"] = report.bad_chunks;
+  }
+  found.details["content"] = std::move(details);
+  if (report.manifest_valid) {
+    found.passed.push_back(fmt::format("manifiesto del contenido fijado por contentSha256 y válido: {} ficheros",
+                                       report.files));
+  }
+  if (report.problems.empty()) {
+    found.passed.push_back(fmt::format("los {} trozos del contenido están en {} con su tamaño ({} bytes)",
+                                       report.chunks, where, report.stored_bytes));
   }
 }
 
@@ -138,11 +168,14 @@ Json as_json(std::string_view executable, const Findings& found) {
 int check_command(Args args) {
   std::optional<std::string_view> executable;
   std::optional<std::string_view> package;
+  std::optional<std::string_view> content;
   bool fetch = false;
   bool json = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--package" && i + 1 < args.size()) {
       package = args[++i];
+    } else if (args[i] == "--content" && i + 1 < args.size()) {
+      content = args[++i];
     } else if (args[i] == "--fetch") {
       fetch = true;
     } else if (args[i] == "--json") {
@@ -153,13 +186,18 @@ int check_command(Args args) {
       return usage();
     }
   }
-  if (!executable || (package && fetch)) return usage();
+  if (!executable || (package && fetch) || (content && fetch)) return usage();
 
   Findings found;
   std::optional<config::RuntimeInstallerConfig> config;
   check_block(*executable, found, config);
+  // The installer builds a content release from its chunks and never asks
+  // for the package at downloadUrl.
+  const bool content_release = config && config->content_url && config->content_sha256;
   if (package) {
     check_package_file(path_from_utf8(*package), config, found);
+  } else if (fetch && content_release) {
+    // The content's check below stands for the package's download.
   } else if (fetch && config) {
     const auto server = check_server(*config);
     for (const auto& problem : server.problems) found.problems.push_back({"servidor", problem});
@@ -176,8 +214,22 @@ int check_command(Args args) {
     }
   } else if (fetch) {
     found.warnings.push_back({"paquete", "sin configuración válida no hay downloadUrl que descargar"});
-  } else {
+  } else if (!content_release) {
     found.warnings.push_back({"paquete", "paquete no comprobado: da --package FICHERO o --fetch"});
+  }
+
+  if (content_release && fetch) {
+    add_content(check_content_server(*config), *config->content_url, found);
+  } else if (content_release && content) {
+    const fs::path manifest = path_from_utf8(*content);
+    add_content(check_content_store(manifest, *config->content_sha256),
+                manifest.has_parent_path() ? path_to_utf8_lossy(manifest.parent_path()) : ".", found);
+  } else if (content_release) {
+    found.warnings.push_back({"contenido", "contenido no comprobado: da --content TIENDA/MANIFIESTO o --fetch"});
+  } else if (content && config) {
+    found.problems.push_back({"contenido", "el bloque no lleva contentUrl ni contentSha256: el instalador "
+                                           "descargaría el paquete de downloadUrl y no este contenido (añade "
+                                           "contentUrl al JSON y estampa con --content)"});
   }
   check_signature(*executable, found);
 

@@ -19,7 +19,7 @@ struct Subcommand {
 constexpr Subcommand subcommands[] = {
     {"config", ky::kyctl::config_command,
      "config stamp EXE --json FILE [--package PACKAGE] [--content MANIFEST] -o OUT | config read EXE"},
-    {"check", ky::kyctl::check_command, "check SETUP.exe [--package FILE] [--fetch] [--json]"},
+    {"check", ky::kyctl::check_command, "check SETUP.exe [--package FILE] [--fetch | --content STORE/MANIFEST] [--json]"},
     {"url", ky::kyctl::url_command, "url TEXT"},
     {"log", ky::kyctl::log_command, "log read FOLDER"},
     {"extract", ky::kyctl::extract_command, "extract PACKAGE --target DIR [--list]"},
