@@ -139,7 +139,9 @@ TEST(SeveralConnectionsKilled, ResumesEveryRangeByteIdentical) {
   const std::string package = package_bytes(8'000'000);
   write_file(root / "cliente.tar.zst", package);
   NginxServer nginx(root.path(), false, "limit_rate 2m;");
-  const auto seed = std::random_device{}();
+  // A fixed seed: the kill points vary from run to run with the machine's
+  // pace anyway, and a failure names the seed.
+  const std::uint32_t seed = 20270103;
   std::mt19937 random(seed);
   SCOPED_TRACE(fmt::format("seed {}", seed));
   const auto fetch = [&] {
@@ -152,13 +154,21 @@ TEST(SeveralConnectionsKilled, ResumesEveryRangeByteIdentical) {
   bool saw_ranges = false;
   for (int kill = 0; kill < 4; ++kill) {
     auto run = fetch();
-    // Killed at a random point once several connections hold ranges (the
-    // record is there), however long a loaded machine takes to get there.
+    // Killed at a random point once the record says that several
+    // connections hold ranges (the partial file has a gap), however long a
+    // loaded machine takes to get there. A record read while it is being
+    // written counts as not there yet.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(record) && !run->exited() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto has_gap = [&] {
+      auto text = platform::read_whole_file(record, 1 << 20);
+      if (!text) return false;
+      const auto read = connections::record_from_json(*text);
+      return read && *read && (*read)->complete.ranges().size() > 1;
+    };
+    while (!has_gap() && !run->exited() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 100)(random)));
     run->signal(SIGKILL);
     run->wait();
     if (fs::exists(target / "cliente.tar.zst")) break;
