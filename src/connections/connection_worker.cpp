@@ -20,16 +20,6 @@ constexpr std::uint32_t retry_budget = 10;
 // A server's Retry-After is honoured up to this long.
 constexpr Milliseconds longest_server_wait{60'000};
 
-// Retry-After in seconds; a date (or nothing) gives nullopt.
-std::optional<Milliseconds> retry_after(const platform::HttpResponseHead& head) {
-  const auto value = head.header("Retry-After");
-  if (!value || value->empty()) return std::nullopt;
-  std::uint32_t seconds = 0;
-  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
-  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
-  return std::min<Milliseconds>(Milliseconds(std::uint64_t{seconds} * 1000), longest_server_wait);
-}
-
 // What names this version of the file: a strong ETag, else Last-Modified.
 std::string validator_of(const platform::HttpResponseHead& head) {
   if (const auto etag = head.header("ETag"); etag && !etag->starts_with("W/")) return std::string(*etag);
@@ -38,6 +28,15 @@ std::string validator_of(const platform::HttpResponseHead& head) {
 }
 
 }  // namespace
+
+std::optional<Milliseconds> retry_after(const platform::HttpResponseHead& head) {
+  const auto value = head.header("Retry-After");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint32_t seconds = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+  if (error != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return std::min<Milliseconds>(Milliseconds(std::uint64_t{seconds} * 1000), longest_server_wait);
+}
 
 ConnectionWorker::ConnectionWorker(int id, DownloadShared& shared, std::unique_ptr<platform::HttpsClient> client,
                                    bool ipv4, std::uint32_t retry_count)

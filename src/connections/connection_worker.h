@@ -74,6 +74,10 @@ class DownloadShared {
   virtual void retrying(std::string_view status, std::string_view detail) = 0;
 };
 
+// A 429's or 503's Retry-After in seconds (at most a minute); a date, or
+// nothing, gives nullopt.
+std::optional<std::chrono::milliseconds> retry_after(const platform::HttpResponseHead& head);
+
 class ConnectionWorker {
  public:
   ConnectionWorker(int id, DownloadShared& shared, std::unique_ptr<platform::HttpsClient> client, bool ipv4,

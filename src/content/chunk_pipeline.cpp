@@ -6,21 +6,32 @@
 #include <zstd.h>
 
 #include "content/content_install.h"
+#include "transfer/download_engine.h"
 #include "platform/sha256.h"
 
 namespace ky::content {
 namespace {
 
+// Stored bytes asked for at once: with the chunks waiting between the
+// stages, the memory stays well under the installation's bound while eight
+// connections each have a chunk or two under way.
+constexpr std::uint64_t batch_bytes = 12u << 20;
+constexpr std::size_t batch_chunks = 16;
+
+// A chunk's stored bytes, counted as they arrive (the progress follows every
+// connection, not the end of a batch).
 class VectorSink final : public RangeSink {
  public:
-  explicit VectorSink(std::vector<std::byte>& bytes) : bytes_(bytes) {}
+  VectorSink(std::vector<std::byte>& bytes, std::atomic<std::uint64_t>& counted) : bytes_(bytes), counted_(counted) {}
   Outcome<void> take(std::span<const std::byte> bytes) override {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    counted_ += bytes.size();
     return {};
   }
 
  private:
   std::vector<std::byte>& bytes_;
+  std::atomic<std::uint64_t>& counted_;
 };
 
 }  // namespace
@@ -66,30 +77,65 @@ void ChunkPipeline::get_chunks() {
     got_.close();
     return;
   }
-  for (std::size_t sequence = 0; sequence < needed_.size(); ++sequence) {
-    const std::size_t index = needed_[sequence];
-    if (stop_) break;
-    const ChunkRecord& chunk = manifest_.chunks[index];
+  std::size_t sequence = 0;
+  while (sequence < needed_.size() && !stop_) {
+    const ChunkRecord& chunk = manifest_.chunks[needed_[sequence]];
     if (local_.has(chunk)) {
       if (auto found = local_.read(chunk, **hasher)) {
         counters_.reused += chunk.size;
-        if (!got_.push({sequence, index, std::move(*found), false})) break;
+        if (!got_.push({sequence, needed_[sequence], std::move(*found), false})) break;
+        ++sequence;
         continue;
       }
       // It changed since it was looked at: it comes from the server after all.
       counters_.to_download += chunk.stored_size;
     }
-    std::vector<std::byte> stored;
-    stored.reserve(chunk.stored_size);
-    VectorSink sink(stored);
-    const FetchRequest request{chunk_url(manifest_url_, chunk.sha256), {0, chunk.stored_size}, chunk.stored_size,
-                               &sink};
-    if (auto fetched = fetcher_.fetch(std::span(&request, 1)); !fetched) {
-      failed(fetched.error());
+    // This chunk and the ones after it that are not on disk, fetched at
+    // once (over as many connections as the fetcher finds worth it), then
+    // handed on in stream order.
+    std::size_t count = 1;
+    std::uint64_t bytes = chunk.stored_size;
+    while (sequence + count < needed_.size() && count < batch_chunks) {
+      const ChunkRecord& more = manifest_.chunks[needed_[sequence + count]];
+      if (local_.has(more) || bytes + more.stored_size > batch_bytes) break;
+      bytes += more.stored_size;
+      ++count;
+    }
+    // Each chunk goes on as soon as it and the ones before it are in, so
+    // the writing follows the download.
+    std::vector<std::vector<std::byte>> stored(count);
+    std::vector<bool> complete(count, false);
+    std::size_t handed_on = 0;
+    std::mutex order;
+    std::vector<VectorSink> sinks;
+    std::vector<FetchRequest> requests;
+    sinks.reserve(count);
+    requests.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const ChunkRecord& wanted = manifest_.chunks[needed_[sequence + i]];
+      stored[i].reserve(wanted.stored_size);
+      sinks.emplace_back(stored[i], counters_.downloaded);
+      FetchRequest request{chunk_url(manifest_url_, wanted.sha256), {0, wanted.stored_size}, wanted.stored_size,
+                           &sinks.back()};
+      request.done = [&, i, first = sequence]() -> Outcome<void> {
+        const std::lock_guard lock(order);
+        complete[i] = true;
+        for (; handed_on < count && complete[handed_on]; ++handed_on) {
+          const std::size_t at = first + handed_on;
+          if (!got_.push({at, needed_[at], std::move(stored[handed_on]), true})) {
+            return fail(std::string(transfer::transfer_aborted_text), FailureKind::aborted);
+          }
+        }
+        return {};
+      };
+      requests.push_back(std::move(request));
+    }
+    if (auto fetched = fetcher_.fetch(requests); !fetched) {
+      // A stop asked for by the caller is no failure of the download.
+      if (!stop_) failed(fetched.error());
       break;
     }
-    counters_.downloaded += chunk.stored_size;
-    if (!got_.push({sequence, index, std::move(stored), true})) break;
+    sequence += count;
   }
   got_.close();
 }
@@ -133,8 +179,14 @@ void ChunkPipeline::check_chunks() {
   ready_.producer_done();
 }
 
-Outcome<std::optional<ReadyChunk>> ChunkPipeline::next() {
-  auto ready = ready_.take();
+Outcome<std::optional<ReadyChunk>> ChunkPipeline::next(const std::function<void()>& waiting) {
+  std::optional<ReadyChunk> ready;
+  for (;;) {
+    bool timed_out = false;
+    ready = ready_.take(std::chrono::milliseconds(100), timed_out);
+    if (ready || !timed_out) break;
+    waiting();
+  }
   if (ready) return std::optional<ReadyChunk>(std::move(*ready));
   const std::lock_guard lock(failure_mutex_);
   if (failure_) return fail(*failure_);

@@ -1,12 +1,14 @@
 #pragma once
 // The chunks an installation needs, in stream order, made ready on threads
 // of their own while the caller writes the ones before: one gets each chunk
-// (from its place on disk, or downloaded, one request at a time), a few
-// others (two at most: each holds two chunks) decode the downloaded ones and check every chunk against its name
+// (from its place on disk, or downloaded several at once, at most 12 MiB of
+// stored chunks a batch), a few others (two at most: each holds two chunks)
+// decode the downloaded ones and check every chunk against its name
 // (chunks are independent, so decoding spreads over cores where a package's
 // one stream cannot). A few chunks wait between the stages, so memory stays
 // bounded whatever the release.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,8 +50,9 @@ class ChunkPipeline {
   ChunkPipeline& operator=(const ChunkPipeline&) = delete;
 
   // The next chunk, nullopt after the last; or the first failure of either
-  // thread.
-  Outcome<std::optional<ReadyChunk>> next();
+  // thread. While the chunk is still on its way, `waiting` is called every
+  // tenth of a second (the download's progress goes on meanwhile).
+  Outcome<std::optional<ReadyChunk>> next(const std::function<void()>& waiting);
 
  private:
   struct Got {
@@ -115,9 +118,11 @@ class ChunkPipeline {
       ready_.notify_all();
       return true;
     }
-    std::optional<ReadyChunk> take() {
+    // Waits at most `patience`: `timed_out` says nothing came by then.
+    std::optional<ReadyChunk> take(std::chrono::milliseconds patience, bool& timed_out) {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return waiting_.contains(next_) || finished_ == producers_ || dropped_; });
+      timed_out = !ready_.wait_for(
+          lock, patience, [&] { return waiting_.contains(next_) || finished_ == producers_ || dropped_; });
       const auto found = waiting_.find(next_);
       if (found == waiting_.end()) return std::nullopt;
       ReadyChunk chunk = std::move(found->second);

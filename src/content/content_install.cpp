@@ -158,7 +158,9 @@ class Builder {
         if (run_.control.abort.load()) {
           return fail(std::string(transfer::transfer_aborted_text), FailureKind::aborted);
         }
-        auto ready = pipeline.next();
+        auto ready = pipeline.next([this] {
+          if (downloading()) report();
+        });
         if (!ready) return fail(ready.error());
         if (!*ready) break;
         const std::size_t c = (*ready)->index;

@@ -300,6 +300,7 @@ Outcome<std::vector<std::string>> install_content(InstallContext& context, Insta
       .control = context.control,
       .build_client = build,
       .timing = context.transfer_timing,
+      .policy = context.connection_policy,
       .log = [&target](std::string_view line) { log(target, line); },
   };
   auto fetcher = content::make_https_fetcher(fetcher_context);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -279,8 +280,14 @@ void ContentRelease::interrupt_and_resume(int signal, int status) {
   const fs::path kyctl = stamped(nginx, first_, "kyctl-v1");
   auto first_run = install(kyctl, folder(), "clean");
   // The large files come last in the stream: once they are being fetched,
-  // the small ones are in place.
-  ASSERT_TRUE(first_run->wait_stderr_for("DESCARGANDO CLIENTE: 4.")) << first_run->stderr_text();
+  // the small ones and the textures are in place. Several connections
+  // have a few chunks under way past what is written, and the figure may
+  // step over any one value: any from 7 MB on will do.
+  const std::regex far_enough("DESCARGANDO CLIENTE: [78]\\.");
+  for (int i = 0; i < 2000 && !std::regex_search(first_run->stderr_text(), far_enough); ++i) {
+    first_run->wait_stderr_for("\x01", std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::regex_search(first_run->stderr_text(), far_enough)) << first_run->stderr_text();
   first_run->signal(signal);
   EXPECT_EQ(first_run->wait(), status);
   EXPECT_TRUE(fs::exists(folder() / "ky_arvendel_contenido.part"));
