@@ -56,7 +56,9 @@ class HttpsFetcher final : public ChunkFetcher, private ConnectionCrowd {
   }
   void slow_down(Milliseconds wait) override {
     const std::lock_guard lock(mutex_);
-    growth_.slow_down(Clock::now() + wait);
+    not_before_ = std::max(not_before_, Clock::now() + wait);
+    growth_.slow_down(not_before_);
+    changed_.notify_all();
   }
   void extra_failed() override {
     const std::lock_guard lock(mutex_);
@@ -136,8 +138,11 @@ class HttpsFetcher final : public ChunkFetcher, private ConnectionCrowd {
             changed_.notify_all();
             return;
           }
-          if (!pending_.empty()) break;
-          changed_.wait_for(lock, Milliseconds(50));
+          // Nothing new is asked for before the server's wait is over.
+          const auto now = Clock::now();
+          if (!pending_.empty() && now >= not_before_) break;
+          changed_.wait_for(lock, std::clamp(std::chrono::ceil<Milliseconds>(not_before_ - now), Milliseconds(1),
+                                             Milliseconds(50)));
         }
         taken = pending_.front();
         pending_.pop_front();
@@ -169,6 +174,7 @@ class HttpsFetcher final : public ChunkFetcher, private ConnectionCrowd {
   std::condition_variable changed_;
   connections::ConnectionGrowth growth_;
   std::uint64_t received_ = 0;
+  Clock::time_point not_before_{};
   std::span<const FetchRequest> requests_;
   std::deque<Pending> pending_;
   std::size_t in_flight_ = 0;
