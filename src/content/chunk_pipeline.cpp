@@ -12,18 +12,22 @@
 namespace ky::content {
 namespace {
 
-// Stored bytes asked for at once: with the chunks waiting between the
-// stages, the memory stays well under the installation's bound while eight
-// connections each have a chunk or two under way.
-constexpr std::uint64_t batch_bytes = 12u << 20;
+// Stored bytes asked for at once (four chunks of the usual mebibyte, or
+// more smaller ones): with the chunks waiting between the stages, the
+// memory stays under the installation's bound of 64 MiB. A batch never
+// splits a chunk, so one larger than this goes alone.
+constexpr std::uint64_t batch_bytes = 4u << 20;
 constexpr std::size_t batch_chunks = 16;
 
 // A chunk's stored bytes, counted as they arrive (the progress follows every
 // connection, not the end of a batch).
 class VectorSink final : public RangeSink {
  public:
-  VectorSink(std::vector<std::byte>& bytes, std::atomic<std::uint64_t>& counted) : bytes_(bytes), counted_(counted) {}
+  VectorSink(std::vector<std::byte>& bytes, std::uint64_t size, std::atomic<std::uint64_t>& counted)
+      : bytes_(bytes), size_(size), counted_(counted) {}
   Outcome<void> take(std::span<const std::byte> bytes) override {
+    // Memory is taken once the chunk is under way, not for the whole batch.
+    if (bytes_.capacity() == 0) bytes_.reserve(static_cast<std::size_t>(size_));
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     counted_ += bytes.size();
     return {};
@@ -31,6 +35,7 @@ class VectorSink final : public RangeSink {
 
  private:
   std::vector<std::byte>& bytes_;
+  std::uint64_t size_;
   std::atomic<std::uint64_t>& counted_;
 };
 
@@ -113,8 +118,7 @@ void ChunkPipeline::get_chunks() {
     requests.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       const ChunkRecord& wanted = manifest_.chunks[needed_[sequence + i]];
-      stored[i].reserve(wanted.stored_size);
-      sinks.emplace_back(stored[i], counters_.downloaded);
+      sinks.emplace_back(stored[i], wanted.stored_size, counters_.downloaded);
       FetchRequest request{chunk_url(manifest_url_, wanted.sha256), {0, wanted.stored_size}, wanted.stored_size,
                            &sinks.back()};
       request.done = [&, i, first = sequence]() -> Outcome<void> {

@@ -1,7 +1,7 @@
 #pragma once
 // The chunks an installation needs, in stream order, made ready on threads
 // of their own while the caller writes the ones before: one gets each chunk
-// (from its place on disk, or downloaded several at once, at most 12 MiB of
+// (from its place on disk, or downloaded several at once, at most 4 MiB of
 // stored chunks a batch), a few others (two at most: each holds two chunks)
 // decode the downloaded ones and check every chunk against its name
 // (chunks are independent, so decoding spreads over cores where a package's
