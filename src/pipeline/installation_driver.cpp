@@ -358,21 +358,8 @@ std::optional<InstallationMode> parse_installation_mode(std::string_view text) {
 Outcome<std::string> run_installation(const InstallRequest& request, InstallContext& context) {
   // Every figure the player sees only moves forward.
   ForwardProgress forward(context.emitter);
-  InstallContext forwarded{.emitter = forward,
-                           .control = context.control,
-                           .config = context.config,
-                           .config_fallback_reason = context.config_fallback_reason,
-                           .uninstaller_program = context.uninstaller_program,
-                           .build_client = context.build_client,
-                           .build_content_client = context.build_content_client,
-                           .transfer_timing = context.transfer_timing,
-                           .connection_policy = context.connection_policy,
-                           .extract_timing = context.extract_timing,
-                           .unpack_while_downloading = context.unpack_while_downloading,
-                           .repair_timing = context.repair_timing,
-                           .extract = context.extract,
-                           .desktop_folder = context.desktop_folder,
-                           .local_app_data = context.local_app_data};
+  InstallContext forwarded = context;
+  forwarded.emitter = forward;
   return run_phases(request, forwarded);
 }
 

@@ -63,7 +63,9 @@ struct InstallRequest {
 };
 
 struct InstallContext {
-  EventEmitter& emitter;
+  // Rebindable, so that the driver can put its forward-only filter in front
+  // of a copy of the whole context.
+  std::reference_wrapper<EventEmitter> emitter;
   RunControl& control;
   const config::RuntimeInstallerConfig& config;
   // Why `config` is the built-in defaults though the installer carries a
