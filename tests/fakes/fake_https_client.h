@@ -2,10 +2,12 @@
 // An HTTPS client that answers from a script, with a clock the script moves,
 // for the transfer's timing-dependent rules (calibration, speed windows) and
 // for disk failures that need no network.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,13 +15,16 @@
 
 namespace ky::test {
 
+// Read by the download's supervisor thread while a connection's thread
+// moves it.
 class FakeClock {
  public:
-  std::chrono::steady_clock::time_point now() const { return now_; }
-  void advance(std::chrono::steady_clock::duration step) { now_ += step; }
+  using clock = std::chrono::steady_clock;
+  clock::time_point now() const { return clock::time_point(clock::duration(ticks_.load())); }
+  void advance(clock::duration step) { ticks_.fetch_add(step.count()); }
 
  private:
-  std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+  std::atomic<clock::rep> ticks_{std::chrono::duration_cast<clock::duration>(std::chrono::hours(1)).count()};
 };
 
 struct FakeBodyStep {
@@ -39,7 +44,11 @@ class FakeHttpsServer {
  public:
   explicit FakeHttpsServer(FakeClock& clock) : clock_(clock) {}
 
-  void answer(FakeAnswer answer) { answers_.push_back(std::move(answer)); }
+  void answer(FakeAnswer answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+  }
+  // Read once the transfer is over.
   const std::vector<platform::HttpRequest>& requests() const { return requests_; }
   std::unique_ptr<platform::HttpsClient> client() { return std::make_unique<Client>(*this); }
 
@@ -48,6 +57,7 @@ class FakeHttpsServer {
    public:
     explicit Client(FakeHttpsServer& server) : server_(server) {}
     Outcome<std::unique_ptr<platform::HttpExchange>> send(const platform::HttpRequest& request) override {
+      std::lock_guard lock(server_.mutex_);
       server_.requests_.push_back(request);
       if (server_.answers_.empty()) return fail("no scripted answer");
       auto exchange = std::make_unique<Exchange>(server_.clock_, std::move(server_.answers_.front()));
@@ -86,6 +96,7 @@ class FakeHttpsServer {
   };
 
   FakeClock& clock_;
+  std::mutex mutex_;
   std::deque<FakeAnswer> answers_;
   std::vector<platform::HttpRequest> requests_;
 };

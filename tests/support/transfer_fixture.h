@@ -52,11 +52,13 @@ inline std::string openssl_sha256(std::string_view bytes) {
 }
 
 // The package transfer as the installation runs it (several connections
-// allowed), with the answer of the one-connection interface.
+// allowed unless `options` says otherwise), with the answer of the
+// one-connection interface.
 inline Outcome<transfer::TransferredPackage> transfer_package(const transfer::TransferPaths& paths,
                                                               std::string_view url,
-                                                              const transfer::TransferContext& context) {
-  auto done = connections::transfer_package(paths, url, context);
+                                                              const transfer::TransferContext& context,
+                                                              const connections::PackageTransferOptions& options = {}) {
+  auto done = connections::transfer_package(paths, url, context, options);
   if (!done) return fail(done.error());
   return done->package;
 }

@@ -60,9 +60,16 @@ class EngineTest : public test::TransferTest {
     server_.answer({head(200, size), std::move(body)});
   }
 
-  Outcome<TransferredPackage> run(std::string url = "https://cdn.example.net/cliente.tar.zst") {
-    return test::transfer_package(paths(), url, fake_context());
+  // The script answers one connection in order, and the clock moves with
+  // its pieces: a second connection would take answers meant for the first
+  // whenever the real-time supervisor happened to look while the fake
+  // clock had moved far enough.
+  Outcome<TransferredPackage> run_with(const TransferContext& context) {
+    connections::PackageTransferOptions one_connection;
+    one_connection.policy.max_connections = 1;
+    return test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context, one_connection);
   }
+  Outcome<TransferredPackage> run() { return run_with(fake_context()); }
 
   std::uint64_t partial_size() const {
     std::error_code error;
@@ -80,7 +87,7 @@ TEST_F(EngineTest, AClientThatCannotBeBuiltEndsTheTransferWithALogLine) {
   context.build_client = [](bool) -> Outcome<std::unique_ptr<platform::HttpsClient>> {
     return fail("No se pudo iniciar el cliente HTTPS: sin memoria");
   };
-  const auto result = test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
+  const auto result = run_with(context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "No se pudo iniciar el cliente HTTPS: sin memoria");
   EXPECT_THAT(log(), Contains("Error al construir cliente HTTP: No se pudo iniciar el cliente HTTPS: sin memoria"));
@@ -93,7 +100,7 @@ TEST_F(EngineTest, APackageTheDiskCannotHoldFailsBeforeTheDownload) {
   server_.answer({head(200, 3 * gib), {}});
   auto context = fake_context();
   context.available_space = [](const fs::path&) -> Outcome<std::uint64_t> { return gib + gib / 2; };
-  const auto result = test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context);
+  const auto result = run_with(context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), FailureKind::disk);
   const std::string expected =
@@ -107,12 +114,12 @@ TEST_F(EngineTest, APackageTheDiskCannotHoldFailsBeforeTheDownload) {
   // Exactly enough room is enough.
   script(4 * mib, {{4 * mib, 1, {}}});
   context.available_space = [](const fs::path&) -> Outcome<std::uint64_t> { return 4 * mib; };
-  EXPECT_TRUE(test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context));
+  EXPECT_TRUE(run_with(context));
 
   fs::remove(paths().package);
   script(4 * mib, {{4 * mib, 1, {}}});
   context.available_space = [](const fs::path&) -> Outcome<std::uint64_t> { return fail("sin respuesta"); };
-  EXPECT_TRUE(test::transfer_package(paths(), "https://cdn.example.net/cliente.tar.zst", context));
+  EXPECT_TRUE(run_with(context));
 }
 
 struct CalibrationCase {
