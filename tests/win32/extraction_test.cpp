@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/unpack_file_system.h"
 #include "platform/win32/system_calls.h"
@@ -79,7 +81,8 @@ TEST_F(Win32Extraction, NamesWindowsReadsAsSomethingElseAreRefusedBeforeAnything
 // a symbolic link to a read-only file outside the folder. Wine cannot make
 // one, and a planted Unix link to a file is written through by Wine's own
 // calls (its DeleteFileW on the link deletes the file it points to, and
-// leaves the link), so the Wine run plants none.
+// leaves the link), so the Wine run plants none; there the next test shows
+// the same through a link the system calls answer for as Windows would.
 TEST_F(Win32Extraction, ReplacingALinkLeavesWhatItPointsToAsItWas) {
   const fs::path fixture = L"C:\\ky-fixture";
   if (!fs::exists(fixture / "Lectura")) GTEST_SKIP() << "no planted link in " << fixture.string();
@@ -90,6 +93,78 @@ TEST_F(Win32Extraction, ReplacingALinkLeavesWhatItPointsToAsItWas) {
   EXPECT_EQ(read(fixture / "Lectura/solo.txt"), "nuevo");
   EXPECT_NE(::GetFileAttributesW(outside.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   EXPECT_EQ(read(outside), "original");
+}
+
+// A symbolic link to a file, as Windows shows one to the port, for the run
+// here: the entry is a plain file standing in for the link, the listing
+// (FindFirstFileW) shows it as a reparse point of the symbolic-link kind with
+// the link's own attributes, and an open that does not ask for the entry
+// itself (FILE_FLAG_OPEN_REPARSE_POINT) reaches the file outside, as it would
+// on Windows. Deleting the entry by name deletes the stand-in, as Windows
+// deletes a link and not what it points to.
+struct FileLinkOnWindows {
+  std::wstring link;  // lower case, no \\?\ prefix
+  std::wstring outside;
+  int listed = 0;
+  std::vector<std::wstring> followed;
+  BOOL (*find_entry)(const wchar_t*, WIN32_FIND_DATAW*) = nullptr;
+  decltype(&::CreateFileW) create_file = nullptr;
+};
+FileLinkOnWindows* file_link = nullptr;
+
+bool names_the_link(const wchar_t* path) {
+  std::wstring name(path);
+  if (name.starts_with(L"\\\\?\\")) name.erase(0, 4);
+  for (auto& c : name) c = static_cast<wchar_t>(::towlower(c));
+  return name == file_link->link && ::GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL find_the_link(const wchar_t* path, WIN32_FIND_DATAW* found) {
+  if (!file_link->find_entry(path, found)) return FALSE;
+  if (names_the_link(path)) {
+    ++file_link->listed;
+    found->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+    found->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+  }
+  return TRUE;
+}
+
+HANDLE WINAPI open_through_the_link(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD disposition, DWORD flags, HANDLE model) {
+  if (names_the_link(path) && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+    file_link->followed.push_back(path);
+    return file_link->create_file(file_link->outside.c_str(), access, share, security, disposition, flags, model);
+  }
+  return file_link->create_file(path, access, share, security, disposition, flags, model);
+}
+
+TEST_F(Win32Extraction, AFileLinkIsReplacedAsItselfAndWhatItPointsToStaysAsItWas) {
+  const fs::path link = target() / "solo.txt";
+  const fs::path pointed = outside() / "solo.txt";
+  std::ofstream(pointed, std::ios::binary) << "original";
+  std::ofstream(link, std::ios::binary) << "enlace";
+  ASSERT_TRUE(::SetFileAttributesW(pointed.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  auto& calls = platform::win32::system_calls();
+  std::wstring lowered = link.wstring();
+  for (auto& c : lowered) c = static_cast<wchar_t>(::towlower(c == L'/' ? L'\\' : c));
+  FileLinkOnWindows planted{lowered, pointed.wstring(), 0, {}, calls.find_entry, calls.create_file};
+  file_link = &planted;
+  calls.find_entry = find_the_link;
+  calls.create_file = open_through_the_link;
+  const auto files = extract({{"solo.txt", "nuevo"}});
+  calls.find_entry = planted.find_entry;
+  calls.create_file = planted.create_file;
+  file_link = nullptr;
+
+  const DWORD pointed_attributes = ::GetFileAttributesW(pointed.c_str());
+  ::SetFileAttributesW(pointed.c_str(), FILE_ATTRIBUTE_NORMAL);
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_GT(planted.listed, 0) << "the port never looked at the entry it replaced";
+  for (const auto& path : planted.followed) ADD_FAILURE() << "opened through the link: " << fs::path(path).string();
+  EXPECT_EQ(read(link), "nuevo");
+  EXPECT_EQ(read(pointed), "original");
+  EXPECT_NE(pointed_attributes & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 BOOLEAN WINAPI refused_without_developer_mode(LPCWSTR, LPCWSTR, DWORD) {
