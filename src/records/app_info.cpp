@@ -18,6 +18,7 @@ Json to_json(const AppModeInfo& info) {
   json["hasManifest"] = info.has_manifest;
   json["registrationOnly"] = info.registration_only;
   json["orphanedRegistrations"] = info.orphaned_registrations;
+  json["createdFolder"] = info.created_folder;
   return json;
 }
 

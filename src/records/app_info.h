@@ -25,6 +25,9 @@ struct AppModeInfo {
   bool has_manifest = false;
   bool registration_only = false;
   std::uint64_t orphaned_registrations = 0;
+  // Both records say the installer made the folder: the whole-folder
+  // uninstallation removes it, with whatever else is in it.
+  bool created_folder = false;
 
   bool operator==(const AppModeInfo&) const = default;
 };
@@ -34,7 +37,8 @@ struct AppModeInfo {
 AppModeInfo installer_app_mode();
 
 // {"mode", "targetPath", "version", "trackedFiles", "estimatedSizeBytes",
-//  "hasManifest", "registrationOnly", "orphanedRegistrations"}, in that order.
+//  "hasManifest", "registrationOnly", "orphanedRegistrations", "createdFolder"},
+//  in that order.
 Json to_json(const AppModeInfo& info);
 
 // {"clientVersion", "downloadUrl", "displayName", "defaultInstallFolder",

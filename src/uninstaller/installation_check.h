@@ -34,6 +34,14 @@ struct ValidatedInstallation {
   InstalledManifest manifest;
 };
 
+// The whole folder may go only when the installer made it, as both records
+// say: a folder the player chose with files of their own in it keeps every
+// file the installation did not put there.
+inline bool folder_made_by_installer(const records::UninstallerConfig& config,
+                                     const ValidatedInstallation& installation) {
+  return config.created_folder && installation.manifest.created_folder;
+}
+
 // Decides whether the configured folder may be touched at all. Reads only.
 Outcome<ValidatedInstallation> check_installation(const records::UninstallerConfig& config);
 Outcome<ValidatedInstallation> check_installation(const records::UninstallerConfig& config,

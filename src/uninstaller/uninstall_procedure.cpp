@@ -152,12 +152,8 @@ Outcome<UninstallSummary> full_run(const records::UninstallerConfig& config, con
                                    std::unique_ptr<platform::OpenFolder> root, const UninstallRequest& asked,
                                    const UninstallContext& context) {
   const fs::path& folder = installation.folder;
-  // The whole folder goes only when the installer made it, as both records
-  // say: a folder the player chose with files of their own in it keeps
-  // every file the installation did not put there.
   UninstallRequest request = asked;
-  request.remove_untracked_data =
-      asked.remove_untracked_data && config.created_folder && installation.manifest.created_folder;
+  request.remove_untracked_data = asked.remove_untracked_data && folder_made_by_installer(config, installation);
   const removal::RemovalPorts& ports = context.ports.removal;
 
   auto set = removal_set(installation, request, ports);

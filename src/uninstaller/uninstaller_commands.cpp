@@ -75,6 +75,7 @@ records::AppModeInfo uninstaller_app_mode(const UninstallerCommandContext& conte
   info.target_path = path_to_utf8_lossy(installation->folder);
   info.version = installation->manifest.client_version;
   info.has_manifest = true;
+  info.created_folder = folder_made_by_installer(*config, *installation);
   return info;
 }
 

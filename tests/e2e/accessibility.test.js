@@ -22,6 +22,7 @@ const LONG_FILE = 'Data/Mapas/Continente ARVENDEL/regiones_del_norte/fortaleza_d
 const UNINSTALL_MODE = {
   mode: 'uninstall', targetPath: LONG_FOLDER, version: '5.1', trackedFiles: 1834,
   estimatedSizeBytes: 2.5 * 2 ** 30, hasManifest: true, registrationOnly: false, orphanedRegistrations: 3,
+  createdFolder: true,
 };
 
 let browser;

@@ -44,7 +44,7 @@ function launchBrowser({ loopback = false } = {}) {
 
 const INSTALLER_MODE = {
   mode: 'install', targetPath: '', version: null, trackedFiles: 0, estimatedSizeBytes: 0,
-  hasManifest: false, registrationOnly: false, orphanedRegistrations: 0,
+  hasManifest: false, registrationOnly: false, orphanedRegistrations: 0, createdFolder: false,
 };
 
 function defaultAnswers() {

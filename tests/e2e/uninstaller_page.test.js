@@ -10,7 +10,7 @@ after(async () => { await browser.close(); });
 
 const INSTALLED = {
   mode: 'uninstall', targetPath: 'C:\\Juegos\\Ky Arvendel - Cliente 5.1', version: '5.1', trackedFiles: 1834,
-  estimatedSizeBytes: 1536, hasManifest: true, registrationOnly: false, orphanedRegistrations: 0,
+  estimatedSizeBytes: 1536, hasManifest: true, registrationOnly: false, orphanedRegistrations: 0, createdFolder: true,
 };
 
 async function withUninstaller(mode, body, extraAnswers = {}, pageOptions = {}) {
@@ -161,6 +161,20 @@ test('a registration-only entry cleans just the registration whatever the hidden
     assert.equal(await text(page, '#uninstall-summary'), 'Registro obsoleto retirado');
     assert.equal(await text(page, '#uninstall-result-text'),
       'La instalación incompleta fue retirada correctamente de Aplicaciones instaladas.');
+  });
+});
+
+test('a folder the installer did not make is never offered for removal as a whole', async () => {
+  await withUninstaller({ createdFolder: false }, async (page) => {
+    assert.equal(await page.isVisible('#remove-client-data-option'), false);
+    assert.deepEqual(await note(page), {
+      icon: 'fa-solid fa-shield-halved', danger: false,
+      text: 'Se conservarán los datos personales y la carpeta permanecerá únicamente si contiene esos archivos.',
+    });
+    assert.equal(await text(page, '#btn-uninstall-start'), 'Desinstalar');
+    await startAndWait(page);
+    assert.deepEqual(await calls(page, 'start_uninstallation'),
+      [{ removeUntrackedData: false, cleanupOrphanedRegistrations: true }]);
   });
 });
 

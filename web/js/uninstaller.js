@@ -131,6 +131,14 @@ export function startUninstallMode(info, displayName) {
     document.querySelector('.uninstaller-content').classList.add('has-orphaned-registrations');
   }
 
+  // The whole folder goes only when the installer made it; in a folder the
+  // player chose, every file the installation did not put there stays, and
+  // the page offers nothing more.
+  if (!registrationOnly && info.createdFolder !== true) {
+    $('remove-client-data-option').hidden = true;
+    $('remove-untracked-data').checked = false;
+  }
+
   if (registrationOnly) {
     $('uninstall-heading').textContent = 'Limpiar instalación incompleta';
     $('uninstall-description').textContent = 'La carpeta del cliente ya fue eliminada o está incompleta. Se retirará su entrada obsoleta de Windows sin borrar otras carpetas.';

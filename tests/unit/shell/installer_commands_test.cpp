@@ -135,7 +135,7 @@ TEST_F(InstallerCommandsTest, RefusedCallsRunNoBody) {
 TEST_F(InstallerCommandsTest, AnswersTheConstantAndConfiguredRecords) {
   EXPECT_EQ(call("get_app_mode")->dump(),
             R"({"mode":"install","targetPath":"","version":null,"trackedFiles":0,"estimatedSizeBytes":0,)"
-            R"("hasManifest":false,"registrationOnly":false,"orphanedRegistrations":0})");
+            R"("hasManifest":false,"registrationOnly":false,"orphanedRegistrations":0,"createdFolder":false})");
   // Extra keys are ignored.
   EXPECT_EQ(call("get_runtime_installer_info", {{"schemaVersion", 1}})->dump(),
             R"({"clientVersion":"5.2","downloadUrl":"https://cdn.example.com/Cliente_52.tar.zst",)"

@@ -64,7 +64,7 @@ TEST_F(UninstallerCommands, WithoutConfigurationTheModeSaysSoAndTheOthersFail) {
   const auto mode = uninstaller_app_mode(commands);
   EXPECT_EQ(records::to_json(mode), Json::parse(R"({"mode": "uninstall", "targetPath": "Configuración no disponible",
       "version": null, "trackedFiles": 0, "estimatedSizeBytes": 0, "hasManifest": false, "registrationOnly": false,
-      "orphanedRegistrations": 0})"));
+      "orphanedRegistrations": 0, "createdFolder": false})"));
 
   const auto table = uninstaller_command_table(commands);
   const auto info = (*table.accept("get_runtime_installer_info", Json::object()))->body(Json::object());
@@ -95,6 +95,26 @@ TEST_F(UninstallerCommands, TheModeOfAnInstallationCountsWhatIsThere) {
   EXPECT_TRUE(mode.has_manifest);
   EXPECT_FALSE(mode.registration_only);
   EXPECT_EQ(mode.orphaned_registrations, 1u);
+  EXPECT_TRUE(mode.created_folder);
+}
+
+// The page offers to remove the whole folder only when the uninstallation
+// would: both records must say the installer made it.
+TEST_F(UninstallerCommands, TheModeSaysWhetherTheWholeFolderWouldGo) {
+  struct Case {
+    bool in_config;
+    bool in_manifest;
+    bool whole_folder;
+  };
+  for (const auto c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+    created_folder_ = c.in_manifest;
+    install({{"Launcher.exe", "lanzador"}});
+    auto record = config();
+    record.created_folder = c.in_config;
+    write_config(record);
+    EXPECT_EQ(uninstaller_app_mode(context(emitter_)).created_folder, c.whole_folder)
+        << c.in_config << " " << c.in_manifest;
+  }
 }
 
 TEST_F(UninstallerCommands, AFolderDeletedByHandIsARegistrationOnly) {
@@ -109,7 +129,8 @@ TEST_F(UninstallerCommands, AFolderDeletedByHandIsARegistrationOnly) {
                                         {"estimatedSizeBytes", 0},
                                         {"hasManifest", false},
                                         {"registrationOnly", true},
-                                        {"orphanedRegistrations", 0}}));
+                                        {"orphanedRegistrations", 0},
+                                        {"createdFolder", false}}));
 }
 
 TEST_F(UninstallerCommands, InstallerInfoComesFromTheConfiguration) {
