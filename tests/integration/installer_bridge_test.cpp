@@ -41,7 +41,7 @@ TEST_F(InstallerBridge, AnswersTheWizardsQuestionsAndRefusesAnAbortWithoutTarget
   EXPECT_EQ(bridge->call("get_app_mode"),
             ok(Json::parse(R"({"mode":"install","targetPath":"","version":null,"trackedFiles":0,)"
                            R"("estimatedSizeBytes":0,"hasManifest":false,"registrationOnly":false,)"
-                           R"("orphanedRegistrations":0})")));
+                           R"("orphanedRegistrations":0,"createdFolder":false})")));
   const auto info = bridge->call("get_runtime_installer_info");
   EXPECT_EQ(info.dump(), ok(Json{{"clientVersion", release_version},
                                  {"downloadUrl", download_url_},
