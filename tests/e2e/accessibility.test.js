@@ -98,8 +98,13 @@ async function walkInstaller(options, visit) {
   });
 }
 
-// The uninstaller's confirmation, progress, and its end: completed or failed.
+// The uninstaller's confirmation (in a folder the installer made, and in
+// one it did not), progress, and its end: completed or failed.
 async function walkUninstaller(options, visit) {
+  const kept = { get_app_mode: { ok: { ...UNINSTALL_MODE, createdFolder: false } } };
+  await withPage({ ...options, answers: kept, viewport: UNINSTALLER_WINDOW }, async (page) => {
+    await visit(page, 'uninstaller confirm, folder kept');
+  });
   for (const outcome of ['done', 'failed']) {
     const answers = { get_app_mode: { ok: UNINSTALL_MODE }, start_uninstallation: { pending: true } };
     await withPage({ ...options, answers, viewport: UNINSTALLER_WINDOW }, async (page) => {
@@ -144,7 +149,7 @@ test('axe-core finds nothing serious or critical on any screen or dialog of eith
   };
   await walkInstaller({}, visit);
   await walkUninstaller({}, visit);
-  assert.equal(seen.length, 14);
+  assert.equal(seen.length, 15);
 });
 
 // Each focus stop as Tab reaches it, with the ring the player sees there.
@@ -358,7 +363,7 @@ test('on displays scaled to 125, 150 and 200 % no text of any screen is cut, run
     };
     await walkInstaller({ deviceScaleFactor }, visit);
     await walkUninstaller({ deviceScaleFactor }, visit);
-    assert.equal(seen.length, 14);
+    assert.equal(seen.length, 15);
   }
 });
 

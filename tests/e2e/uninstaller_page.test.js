@@ -167,6 +167,8 @@ test('a registration-only entry cleans just the registration whatever the hidden
 test('a folder the installer did not make is never offered for removal as a whole', async () => {
   await withUninstaller({ createdFolder: false }, async (page) => {
     assert.equal(await page.isVisible('#remove-client-data-option'), false);
+    assert.equal(await text(page, '#uninstall-description'), 'Se eliminará el cliente junto con su integración en '
+      + 'Windows. La carpeta no la creó el instalador: se conservará cualquier archivo que no forme parte del cliente.');
     assert.deepEqual(await note(page), {
       icon: 'fa-solid fa-shield-halved', danger: false,
       text: 'Se conservarán los datos personales y la carpeta permanecerá únicamente si contiene esos archivos.',

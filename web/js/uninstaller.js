@@ -137,6 +137,7 @@ export function startUninstallMode(info, displayName) {
   if (!registrationOnly && info.createdFolder !== true) {
     $('remove-client-data-option').hidden = true;
     $('remove-untracked-data').checked = false;
+    $('uninstall-description').textContent = 'Se eliminará el cliente junto con su integración en Windows. La carpeta no la creó el instalador: se conservará cualquier archivo que no forme parte del cliente.';
   }
 
   if (registrationOnly) {
