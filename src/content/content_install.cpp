@@ -164,7 +164,9 @@ class Builder {
         if (!ready) return fail(ready.error());
         if (!*ready) break;
         const std::size_t c = (*ready)->index;
-        if (auto written = write_chunk(c, (*ready)->bytes, done, file_cursor); !written) return fail(written.error());
+        if (auto written = write_chunk(c, std::move((*ready)->bytes), done, file_cursor); !written) {
+          return fail(written.error());
+        }
         processed_ += manifest_.chunks[c].size;
         report();
       }
@@ -176,6 +178,7 @@ class Builder {
       if (auto begun = writer_->begin(manifest_.files[i]); !begun) return fail(begun.error());
       if (auto finished = writer_->finish(i); !finished) return fail(finished.error());
     }
+    if (auto complete = writer_->complete(); !complete) return fail(complete.error());
     writer_->remove_journal();
     run_.log(fmt::format("Contenido completo: {} bytes descargados, {} bytes reutilizados del disco.",
                          result_.downloaded_bytes, result_.reused_bytes));
@@ -189,8 +192,8 @@ class Builder {
     return run_.file_system ? *run_.file_system : platform::system_unpack_file_system();
   }
 
-  Outcome<void> write_chunk(std::size_t index, std::span<const std::byte> bytes, std::vector<bool>& done,
-                            std::size_t& cursor) {
+  Outcome<void> write_chunk(std::size_t index, SharedBytes chunk, std::vector<bool>& done, std::size_t& cursor) {
+    const std::span<const std::byte> bytes(*chunk);
     const std::uint64_t start = layout_.chunk_offsets[index];
     const std::uint64_t end = layout_.chunk_offsets[index + 1];
     const std::size_t count = manifest_.files.size();
@@ -204,7 +207,8 @@ class Builder {
         if (auto begun = writer_->begin(file); !begun) return begun;
       }
       if (auto written = writer_->write(bytes.subspan(static_cast<std::size_t>(from - start),
-                                                     static_cast<std::size_t>(to - from)));
+                                                     static_cast<std::size_t>(to - from)),
+                                        chunk);
           !written) {
         return written;
       }
