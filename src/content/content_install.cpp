@@ -156,12 +156,12 @@ class Builder {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (run_.control.abort.load()) {
-          return fail(std::string(transfer::transfer_aborted_text), FailureKind::aborted);
+          return stopped(Failure(std::string(transfer::transfer_aborted_text), FailureKind::aborted));
         }
         auto ready = pipeline.next([this] {
           if (downloading()) report();
         });
-        if (!ready) return fail(ready.error());
+        if (!ready) return stopped(ready.error());
         if (!*ready) break;
         const std::size_t c = (*ready)->index;
         if (auto written = write_chunk(c, std::move((*ready)->bytes), done, file_cursor); !written) {
@@ -186,6 +186,14 @@ class Builder {
                           std::max(shown_, 98.0));
     for (const auto& file : manifest_.files) result_.files.push_back(file.path);
     return std::move(result_);
+  }
+
+  // The run ends before the release is whole: the files already written
+  // whose digests match still go into place (and into the journal), so
+  // that the next run does not fetch them again.
+  Outcome<BuiltRelease> stopped(Failure failure) {
+    (void)writer_->complete();
+    return fail(std::move(failure));
   }
 
   platform::UnpackFileSystem& file_system() const {
