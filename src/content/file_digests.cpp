@@ -58,10 +58,11 @@ void FileDigests::add(Job job, SharedBytes owner, std::span<const std::byte> byt
   queue_locked(job, state);
 }
 
-void FileDigests::close(Job job) {
+void FileDigests::close(Job job, std::function<Outcome<void>()> then) {
   const std::lock_guard lock(mutex_);
   State& state = jobs_.at(job);
   state.closed = true;
+  state.then = std::move(then);
   queue_locked(job, state);
 }
 
@@ -122,12 +123,18 @@ void FileDigests::run() {
       changed_.notify_all();
     }
     if (state.closed && !state.digest) {
-      if (state.failure) {
-        state.digest = fail(*state.failure);
-      } else {
-        state.digest = state.hasher->finish();
-        spare_hashers_.push_back(std::move(state.hasher));
+      // The last step runs without the lock too: closing a file may wait
+      // (on Windows, for the scanner).
+      lock.unlock();
+      Outcome<platform::Sha256Digest> digest =
+          state.failure ? Outcome<platform::Sha256Digest>(fail(*state.failure)) : state.hasher->finish();
+      if (state.then) {
+        if (auto then = state.then(); !then && digest) digest = fail(then.error());
+        state.then = nullptr;
       }
+      lock.lock();
+      if (state.hasher) spare_hashers_.push_back(std::move(state.hasher));
+      state.digest = std::move(digest);
       changed_.notify_all();
     }
     state.running = false;

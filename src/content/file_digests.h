@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,12 +46,15 @@ class FileDigests {
   // The next bytes of the job's file; `owner` holds them until they are
   // hashed.
   void add(Job job, SharedBytes owner, std::span<const std::byte> bytes);
-  // No more pieces come for the job.
-  void close(Job job);
+  // No more pieces come for the job; `then`, when given, runs on the
+  // job's thread once the digest is worked out (the file is closed there,
+  // beside the writing, as the extraction closes its files on threads of
+  // their own).
+  void close(Job job, std::function<Outcome<void>()> then = {});
   // Whether the closed job's digest is ready (wait then does not block).
   bool ready(Job job);
-  // The closed job's digest, once every piece is hashed; the job is gone
-  // afterwards.
+  // The closed job's digest, once every piece is hashed and `then` ran; its
+  // failure, or then's; the job is gone afterwards.
   Outcome<platform::Sha256Digest> wait(Job job);
 
   FileDigests(std::uint64_t max_queued);
@@ -63,6 +67,7 @@ class FileDigests {
   struct State {
     std::unique_ptr<platform::Sha256> hasher;
     std::optional<Failure> failure;  // no hasher could be had
+    std::function<Outcome<void>()> then;
     std::deque<Piece> pieces;
     bool closed = false;
     bool queued = false;   // on the list of jobs with work

@@ -125,11 +125,15 @@ Outcome<void> ReleaseWriter::write(std::span<const std::byte> bytes, SharedBytes
 
 Outcome<void> ReleaseWriter::finish(std::size_t index) {
   const FileRecord& file = *record_;
-  auto finished = file_->finish(now_unix());
-  file_.reset();
-  digests_->close(job_);
+  // Closed on the digest's thread: a close that waits holds up no writing.
+  digests_->close(job_, [opened = std::shared_ptr<platform::UnpackedFile>(std::move(file_)), &file,
+                         modified = now_unix()]() -> Outcome<void> {
+    if (auto finished = opened->finish(modified); !finished) {
+      return fail(fmt::format("No se pudo escribir {}: {}", file.path, finished.error()), FailureKind::disk);
+    }
+    return {};
+  });
   written_files_.push_back({index, record_, std::move(folder_), name_, job_});
-  if (!finished) return fail(fmt::format("No se pudo escribir {}: {}", file.path, finished.error()), FailureKind::disk);
   if (written_ != file.size) {
     return fail(fmt::format("El archivo {} no coincide con el publicado tras escribirlo.", file.path),
                 FailureKind::damaged_package);

@@ -61,6 +61,30 @@ TEST(FileDigests, EachFileGetsTheDigestOfItsOwnPiecesInOrder) {
   EXPECT_EQ(*nothing, digest_of(""));
 }
 
+TEST(FileDigests, WhatRunsAfterTheDigestHasItsFailureReportedForTheFile) {
+  auto digests = FileDigests::make(2, 1 << 20);
+  ASSERT_TRUE(digests.has_value());
+  const SharedBytes bytes = bytes_of("contenido");
+  const FileDigests::Job closed = (*digests)->start();
+  const FileDigests::Job refused = (*digests)->start();
+  int ran = 0;
+  (*digests)->add(closed, bytes, std::span<const std::byte>(*bytes));
+  (*digests)->close(closed, [&ran]() -> Outcome<void> {
+    ++ran;
+    return {};
+  });
+  (*digests)->add(refused, bytes, std::span<const std::byte>(*bytes));
+  (*digests)->close(refused, []() -> Outcome<void> { return fail("disco lleno", FailureKind::disk); });
+  auto good = (*digests)->wait(closed);
+  ASSERT_TRUE(good.has_value());
+  EXPECT_EQ(*good, digest_of("contenido"));
+  EXPECT_EQ(ran, 1);
+  auto bad = (*digests)->wait(refused);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text(), "disco lleno");
+  EXPECT_EQ(bad.error().kind(), FailureKind::disk);
+}
+
 struct Written {
   std::string path;
   std::string bytes;      // what is written
