@@ -155,7 +155,8 @@ void ChunkPipeline::check_chunks() {
     if (!got) break;
     const ChunkRecord& chunk = manifest_.chunks[got->index];
     if (!got->stored) {
-      if (!ready_.put(got->sequence, {got->index, std::move(got->bytes)})) break;
+      auto shared = std::make_shared<const std::vector<std::byte>>(std::move(got->bytes));
+      if (!ready_.put(got->sequence, {got->index, std::move(shared)})) break;
       continue;
     }
     const std::string hex = platform::sha256_hex(chunk.sha256);
@@ -175,7 +176,8 @@ void ChunkPipeline::check_chunks() {
                      FailureKind::damaged_package));
       break;
     }
-    if (!ready_.put(got->sequence, {got->index, std::move(bytes)})) break;
+    auto shared = std::make_shared<const std::vector<std::byte>>(std::move(bytes));
+    if (!ready_.put(got->sequence, {got->index, std::move(shared)})) break;
   }
   if (decoder != nullptr) ZSTD_freeDCtx(decoder);
   // A failed stage stops the others: what is still queued goes nowhere.

@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "common/outcome.h"
 #include "content/chunk_fetcher.h"
+#include "content/file_digests.h"
 #include "content/local_chunks.h"
 #include "content/manifest.h"
 
@@ -36,7 +38,7 @@ struct ChunkCounters {
 
 struct ReadyChunk {
   std::size_t index = 0;
-  std::vector<std::byte> bytes;  // the chunk's bytes, checked
+  SharedBytes bytes;  // the chunk's bytes, checked
 };
 
 class ChunkPipeline {

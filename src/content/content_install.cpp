@@ -156,15 +156,17 @@ class Builder {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (run_.control.abort.load()) {
-          return fail(std::string(transfer::transfer_aborted_text), FailureKind::aborted);
+          return stopped(Failure(std::string(transfer::transfer_aborted_text), FailureKind::aborted));
         }
         auto ready = pipeline.next([this] {
           if (downloading()) report();
         });
-        if (!ready) return fail(ready.error());
+        if (!ready) return stopped(ready.error());
         if (!*ready) break;
         const std::size_t c = (*ready)->index;
-        if (auto written = write_chunk(c, (*ready)->bytes, done, file_cursor); !written) return fail(written.error());
+        if (auto written = write_chunk(c, std::move((*ready)->bytes), done, file_cursor); !written) {
+          return fail(written.error());
+        }
         processed_ += manifest_.chunks[c].size;
         report();
       }
@@ -176,6 +178,7 @@ class Builder {
       if (auto begun = writer_->begin(manifest_.files[i]); !begun) return fail(begun.error());
       if (auto finished = writer_->finish(i); !finished) return fail(finished.error());
     }
+    if (auto complete = writer_->complete(); !complete) return fail(complete.error());
     writer_->remove_journal();
     run_.log(fmt::format("Contenido completo: {} bytes descargados, {} bytes reutilizados del disco.",
                          result_.downloaded_bytes, result_.reused_bytes));
@@ -185,12 +188,20 @@ class Builder {
     return std::move(result_);
   }
 
+  // The run ends before the release is whole: the files already written
+  // whose digests match still go into place (and into the journal), so
+  // that the next run does not fetch them again.
+  Outcome<BuiltRelease> stopped(Failure failure) {
+    (void)writer_->complete();
+    return fail(std::move(failure));
+  }
+
   platform::UnpackFileSystem& file_system() const {
     return run_.file_system ? *run_.file_system : platform::system_unpack_file_system();
   }
 
-  Outcome<void> write_chunk(std::size_t index, std::span<const std::byte> bytes, std::vector<bool>& done,
-                            std::size_t& cursor) {
+  Outcome<void> write_chunk(std::size_t index, SharedBytes chunk, std::vector<bool>& done, std::size_t& cursor) {
+    const std::span<const std::byte> bytes(*chunk);
     const std::uint64_t start = layout_.chunk_offsets[index];
     const std::uint64_t end = layout_.chunk_offsets[index + 1];
     const std::size_t count = manifest_.files.size();
@@ -204,7 +215,8 @@ class Builder {
         if (auto begun = writer_->begin(file); !begun) return begun;
       }
       if (auto written = writer_->write(bytes.subspan(static_cast<std::size_t>(from - start),
-                                                     static_cast<std::size_t>(to - from)));
+                                                     static_cast<std::size_t>(to - from)),
+                                        chunk);
           !written) {
         return written;
       }

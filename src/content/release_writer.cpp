@@ -4,19 +4,25 @@
 #include <charconv>
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "common/path_key.h"
 #include "extraction/entry_path.h"
-#include "transfer/pipelined_sha256.h"
 
 namespace ky::content {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t hash_piece = 1 << 20;
+// Bytes written but not yet hashed: the hashing keeps up with the writing
+// on a few cores, so this is only slack for the moments it does not.
+constexpr std::uint64_t max_unhashed = 4u << 20;
+
+std::size_t digest_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 3, 1, 4);
+}
 
 std::int64_t now_unix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -54,7 +60,7 @@ ReleaseWriter::ReleaseWriter(platform::UnpackFileSystem& file_system, fs::path t
       manifest_sha256_(std::move(manifest_sha256)),
       journal_started_(journal_is_current) {}
 
-Outcome<platform::UnpackFolder*> ReleaseWriter::folder_of(const FileRecord& file) {
+Outcome<std::shared_ptr<platform::UnpackFolder>> ReleaseWriter::folder_of(const FileRecord& file) {
   if (!top_) {
     auto opened = file_system_.open_target(target_);
     if (!opened) return fail(opened.error(), FailureKind::disk);
@@ -62,12 +68,12 @@ Outcome<platform::UnpackFolder*> ReleaseWriter::folder_of(const FileRecord& file
   }
   const auto components = extraction::destination_components(file.path);
   if (!components || components->empty()) return fail(fmt::format("El contenido contiene una ruta insegura: {}", file.path), FailureKind::refused);
-  platform::UnpackFolder* folder = top_.get();
+  std::shared_ptr<platform::UnpackFolder> folder = top_;
   std::size_t depth = 0;
   for (; depth + 1 < components->size(); ++depth) {
     const std::string name((*components)[depth]);
     if (depth < way_.size() && way_[depth].first == name) {
-      folder = way_[depth].second.get();
+      folder = way_[depth].second;
       continue;
     }
     way_.resize(depth);
@@ -78,7 +84,7 @@ Outcome<platform::UnpackFolder*> ReleaseWriter::folder_of(const FileRecord& file
     auto opened = folder->open_folder(component);
     if (!opened) return fail(fmt::format("No se pudo abrir la carpeta de {}: {}", file.path, opened.error()), FailureKind::disk);
     way_.emplace_back(name, std::move(*opened));
-    folder = way_.back().second.get();
+    folder = way_.back().second;
   }
   if (depth < way_.size()) way_.resize(depth);
   name_ = path_from_utf8(components->back());
@@ -88,57 +94,77 @@ Outcome<platform::UnpackFolder*> ReleaseWriter::folder_of(const FileRecord& file
 Outcome<void> ReleaseWriter::begin(const FileRecord& file) {
   auto folder = folder_of(file);
   if (!folder) return fail(folder.error());
-  folder_ = *folder;
+  folder_ = std::move(*folder);
   record_ = &file;
   fs::path temporary = name_;
   temporary += path_from_utf8(writing_suffix);
   auto created = folder_->create_file(temporary, file.executable);
   if (!created) return fail(fmt::format("No se pudo escribir {}: {}", file.path, created.error()), FailureKind::disk);
   file_ = std::move(*created);
-  if (!hasher_) {
-    // The digest is worked out beside the writes, on a thread of its own.
-    auto hasher = transfer::PipelinedSha256::make(hash_piece);
-    if (!hasher) return fail(hasher.error());
-    hasher_ = std::move(*hasher);
+  if (!digests_) {
+    auto digests = FileDigests::make(digest_threads(), max_unhashed);
+    if (!digests) return fail(digests.error());
+    digests_ = std::move(*digests);
   }
+  job_ = digests_->start();
   written_ = 0;
   return {};
 }
 
-Outcome<void> ReleaseWriter::write(std::span<const std::byte> bytes) {
+Outcome<void> ReleaseWriter::write(std::span<const std::byte> bytes, SharedBytes owner) {
   if (auto written = file_->write(bytes); !written) {
     return fail(fmt::format("No se pudo escribir {}: {}", record_->path, written.error()), FailureKind::disk);
   }
-  // In pieces of the hasher's buffer size, so its spare buffers never grow
-  // to a whole chunk.
-  for (std::size_t at = 0; at < bytes.size(); at += hash_piece) {
-    hasher_->update(bytes.subspan(at, std::min(hash_piece, bytes.size() - at)));
-  }
+  digests_->add(job_, std::move(owner), bytes);
   written_ += bytes.size();
-  return {};
+  // Files finished earlier are renamed as soon as their digests are in,
+  // not only when the next file ends: a large file's minutes of writing
+  // would otherwise keep them out of the journal.
+  return settle(false);
 }
 
 Outcome<void> ReleaseWriter::finish(std::size_t index) {
   const FileRecord& file = *record_;
-  auto finished = file_->finish(now_unix());
-  file_.reset();
-  if (!finished) return fail(fmt::format("No se pudo escribir {}: {}", file.path, finished.error()), FailureKind::disk);
-  auto digest = hasher_->finish();
-  if (!digest) return fail(digest.error());
-  if (written_ != file.size || *digest != file.sha256) {
+  // Closed on the digest's thread: a close that waits holds up no writing.
+  digests_->close(job_, [opened = std::shared_ptr<platform::UnpackedFile>(std::move(file_)), &file,
+                         modified = now_unix()]() -> Outcome<void> {
+    if (auto finished = opened->finish(modified); !finished) {
+      return fail(fmt::format("No se pudo escribir {}: {}", file.path, finished.error()), FailureKind::disk);
+    }
+    return {};
+  });
+  written_files_.push_back({index, record_, std::move(folder_), name_, job_});
+  if (written_ != file.size) {
     return fail(fmt::format("El archivo {} no coincide con el publicado tras escribirlo.", file.path),
                 FailureKind::damaged_package);
   }
-  fs::path temporary = name_;
-  temporary += path_from_utf8(writing_suffix);
-  if (auto renamed = folder_->rename_file(temporary, name_); !renamed) {
-    return fail(fmt::format("No se pudo colocar {}: {}", file.path, renamed.error()), FailureKind::disk);
+  return settle(false);
+}
+
+Outcome<void> ReleaseWriter::complete() { return settle(true); }
+
+Outcome<void> ReleaseWriter::settle(bool all) {
+  while (!written_files_.empty() && (all || digests_->ready(written_files_.front().job))) {
+    Written done = std::move(written_files_.front());
+    written_files_.pop_front();
+    const FileRecord& file = *done.record;
+    auto digest = digests_->wait(done.job);
+    if (!digest) return fail(digest.error());
+    if (*digest != file.sha256) {
+      return fail(fmt::format("El archivo {} no coincide con el publicado tras escribirlo.", file.path),
+                  FailureKind::damaged_package);
+    }
+    fs::path temporary = done.name;
+    temporary += path_from_utf8(writing_suffix);
+    if (auto renamed = done.folder->rename_file(temporary, done.name); !renamed) {
+      return fail(fmt::format("No se pudo colocar {}: {}", file.path, renamed.error()), FailureKind::disk);
+    }
+    // The journal is a help for the next run, never the reason this one fails.
+    if (!journal_started_) {
+      journal_started_ = journal_line(manifest_sha256_).has_value();
+    }
+    if (journal_started_) (void)journal_line(std::to_string(done.index));
   }
-  // The journal is a help for the next run, never the reason this one fails.
-  if (!journal_started_) {
-    journal_started_ = journal_line(manifest_sha256_).has_value();
-  }
-  if (journal_started_) (void)journal_line(std::to_string(index));
   return {};
 }
 

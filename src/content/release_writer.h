@@ -12,6 +12,7 @@
 // interruption leaves is a valid record. Its first line is the manifest's
 // SHA-256; each later line the index of a file renamed into place.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "content/file_digests.h"
 #include "content/manifest.h"
 #include "platform/file.h"
 #include "platform/sha256.h"
@@ -45,34 +47,55 @@ class ReleaseWriter {
 
   // Starts writing `file` (replacing its temporary name's leftovers).
   Outcome<void> begin(const FileRecord& file);
-  Outcome<void> write(std::span<const std::byte> bytes);
-  // The file begun last is complete: checked, renamed into place, recorded
-  // as file `index` in the journal.
+  // `bytes` lie in `owner`, which the digest holds until it has them.
+  // Files finished earlier whose digests are in by now are renamed.
+  Outcome<void> write(std::span<const std::byte> bytes, SharedBytes owner);
+  // The file begun last is complete: closed, and once its digest is in,
+  // checked, renamed into place, recorded as file `index` in the journal.
+  // Files whose digests are in by now are renamed; a failure may be an
+  // earlier file's.
   Outcome<void> finish(std::size_t index);
+  // Every finished file checked and renamed: the release is in place.
+  Outcome<void> complete();
   bool writing() const { return static_cast<bool>(file_); }
 
   // The journal goes once the release is whole.
   void remove_journal();
 
  private:
-  Outcome<platform::UnpackFolder*> folder_of(const FileRecord& file);
+  // A file written and closed, waiting for its digest.
+  struct Written {
+    std::size_t index = 0;
+    const FileRecord* record = nullptr;
+    std::shared_ptr<platform::UnpackFolder> folder;
+    std::filesystem::path name;
+    FileDigests::Job job = 0;
+  };
+
+  Outcome<std::shared_ptr<platform::UnpackFolder>> folder_of(const FileRecord& file);
   Outcome<void> journal_line(std::string_view line);
+  // Renames the written files in order while their digests are in (all of
+  // them, waiting, when `all`).
+  Outcome<void> settle(bool all);
 
   platform::UnpackFileSystem& file_system_;
   std::filesystem::path target_;
   std::string manifest_sha256_;
   bool journal_started_;
-  std::unique_ptr<platform::UnpackFolder> top_;
-  // The folders of the last way taken, each opened through the one before.
-  std::vector<std::pair<std::string, std::unique_ptr<platform::UnpackFolder>>> way_;
+  std::shared_ptr<platform::UnpackFolder> top_;
+  // The folders of the last way taken, each opened through the one before
+  // (shared with the files still waiting to be renamed in them).
+  std::vector<std::pair<std::string, std::shared_ptr<platform::UnpackFolder>>> way_;
   std::optional<platform::File> journal_;
 
   const FileRecord* record_ = nullptr;
-  platform::UnpackFolder* folder_ = nullptr;
+  std::shared_ptr<platform::UnpackFolder> folder_;
   std::filesystem::path name_;
   std::unique_ptr<platform::UnpackedFile> file_;
-  std::unique_ptr<platform::Sha256> hasher_;
+  std::unique_ptr<FileDigests> digests_;
+  FileDigests::Job job_ = 0;
   std::uint64_t written_ = 0;
+  std::deque<Written> written_files_;
 };
 
 }  // namespace ky::content

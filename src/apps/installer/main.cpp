@@ -6,6 +6,7 @@
 
 #include "common/progress.h"
 #include "config/runtime_config.h"
+#include "platform/process_heap.h"
 #include "platform/webview.h"
 #include "shell/installer_commands.h"
 #include "shell/page_requests.h"
@@ -13,6 +14,7 @@
 #include "integration/embedded_uninstaller.h"
 
 int main() {
+  ky::platform::share_heap_between_threads();
   auto guard = ky::shell::acquire_single_instance(ky::shell::system_instance_startup_ports());
   if (!guard) return 0;
 

@@ -7,6 +7,7 @@
 
 #include "apps/kyctl/commands.h"
 #include "platform/console.h"
+#include "platform/process_heap.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ky::platform::share_heap_between_threads();
   const std::vector<std::string> words = ky::platform::console_arguments(argc, argv);
   if (words.empty()) return usage();
   const std::vector<std::string_view> args(words.begin(), words.end());
