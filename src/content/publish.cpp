@@ -22,8 +22,8 @@
 #include "extraction/name_collisions.h"
 #include "platform/file.h"
 #include "platform/file_removal.h"
+#include "content/file_digests.h"
 #include "platform/sha256.h"
-#include "transfer/pipelined_sha256.h"
 
 namespace ky::content {
 namespace {
@@ -265,9 +265,14 @@ Outcome<PublishSummary> publish_folder(const fs::path& folder, const fs::path& s
 
   ContentManifest manifest;
   ChunkWorkers workers(store / "chunks", level);
-  // Each file's digest on a thread of its own, beside the cutting.
-  auto file_hasher = transfer::PipelinedSha256::make(1 << 20);
-  if (!file_hasher) return fail(file_hasher.error());
+  // The files' digests on a few threads beside the cutting, each file a job
+  // of its own, asked for only once every file is read: waiting for one
+  // hashing thread at each of thousands of file ends made the reading wait
+  // as long as the hashing took.
+  auto file_digests = FileDigests::make(std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u), 4u << 20);
+  if (!file_digests) return fail(file_digests.error());
+  std::vector<FileDigests::Job> digest_jobs;
+  digest_jobs.reserve(walker.files.size());
   // The stream's bytes not yet cut, from `start` on. Files are read
   // straight into it, and the bytes already cut are dropped only now and
   // then, so each byte is copied as few times as may be.
@@ -296,6 +301,7 @@ Outcome<PublishSummary> publish_folder(const fs::path& folder, const fs::path& s
     auto file = platform::File::open(found.path, platform::OpenMode::read, platform::LinkAtPath::refuse);
     if (!file) return fail(fmt::format("cannot read `{}`: {}", shown(found.path), file.error()));
     FileRecord record{found.name, 0, found.executable, {}};
+    const FileDigests::Job job = (*file_digests)->start();
     for (;;) {
       const std::size_t before = pending.size();
       pending.resize(before + read_size);
@@ -303,16 +309,24 @@ Outcome<PublishSummary> publish_folder(const fs::path& folder, const fs::path& s
       pending.resize(before + (got ? *got : 0));
       if (!got) return fail(fmt::format("cannot read `{}`: {}", shown(found.path), got.error()));
       if (*got == 0) break;
-      (*file_hasher)->update(std::span<const std::byte>(pending.data() + before, *got));
+      // A copy for the hashing: the stream's buffer moves as it is cut.
+      const std::span<const std::byte> read(pending.data() + before, *got);
+      auto piece = std::make_shared<const std::vector<std::byte>>(read.begin(), read.end());
+      const std::span<const std::byte> bytes(*piece);
+      (*file_digests)->add(job, std::move(piece), bytes);
       record.size += *got;
       if (pending.size() - start >= 2 * max_chunk_size) cut(false);
     }
-    auto digest = (*file_hasher)->finish();
-    if (!digest) return fail(digest.error());
-    record.sha256 = *digest;
+    (*file_digests)->close(job);
+    digest_jobs.push_back(job);
     manifest.files.push_back(std::move(record));
   }
   cut(true);
+  for (std::size_t i = 0; i < digest_jobs.size(); ++i) {
+    auto digest = (*file_digests)->wait(digest_jobs[i]);
+    if (!digest) return fail(digest.error());
+    manifest.files[i].sha256 = *digest;
+  }
 
   auto done = workers.finish();
   if (!done) return fail(done.error());
