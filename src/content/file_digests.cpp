@@ -1,11 +1,16 @@
 #include "content/file_digests.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 namespace ky::content {
+
+std::size_t FileDigests::default_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 3, 1, 4);
+}
 
 FileDigests::FileDigests(std::uint64_t max_queued) : max_queued_(max_queued) {}
 

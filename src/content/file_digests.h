@@ -34,8 +34,15 @@ class FileDigests {
  public:
   using Job = std::uint64_t;
 
+  // A third of the cores (one to four) hash, and at most 4 MiB waits: the
+  // hashing keeps up with the writing, so the bound is only slack for the
+  // moments it does not.
+  static constexpr std::uint64_t default_max_queued = 4u << 20;
+  static std::size_t default_threads();
+
   // Errors: the system's hash, or a thread that could not be started.
-  static Outcome<std::unique_ptr<FileDigests>> make(std::size_t threads, std::uint64_t max_queued);
+  static Outcome<std::unique_ptr<FileDigests>> make(std::size_t threads = default_threads(),
+                                                    std::uint64_t max_queued = default_max_queued);
   // Stops the threads; digests not yet asked for are dropped.
   ~FileDigests();
   FileDigests(const FileDigests&) = delete;

@@ -269,7 +269,7 @@ Outcome<PublishSummary> publish_folder(const fs::path& folder, const fs::path& s
   // of its own, asked for only once every file is read: waiting for one
   // hashing thread at each of thousands of file ends made the reading wait
   // as long as the hashing took.
-  auto file_digests = FileDigests::make(std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u), 4u << 20);
+  auto file_digests = FileDigests::make();
   if (!file_digests) return fail(file_digests.error());
   std::vector<FileDigests::Job> digest_jobs;
   digest_jobs.reserve(walker.files.size());

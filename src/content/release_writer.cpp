@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,14 +14,6 @@ namespace ky::content {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Bytes written but not yet hashed: the hashing keeps up with the writing
-// on a few cores, so this is only slack for the moments it does not.
-constexpr std::uint64_t max_unhashed = 4u << 20;
-
-std::size_t digest_threads() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 3, 1, 4);
-}
 
 std::int64_t now_unix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -102,7 +93,7 @@ Outcome<void> ReleaseWriter::begin(const FileRecord& file) {
   if (!created) return fail(fmt::format("No se pudo escribir {}: {}", file.path, created.error()), FailureKind::disk);
   file_ = std::move(*created);
   if (!digests_) {
-    auto digests = FileDigests::make(digest_threads(), max_unhashed);
+    auto digests = FileDigests::make();
     if (!digests) return fail(digests.error());
     digests_ = std::move(*digests);
   }
